@@ -1,0 +1,55 @@
+// A stand-in for the native message handler, shared by page tests.
+
+export interface FakeCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+type Answer = (args: Record<string, unknown>) => unknown;
+
+export interface FakeShell {
+  calls: FakeCall[];
+  /** Answer a command with a value (or a function of the arguments); a thrown string becomes `{err}`. */
+  on(cmd: string, answer: Answer | unknown): void;
+  /** Sends channel events as the native side would. */
+  emit(channel: number, ...events: unknown[]): void;
+  broadcast(event: string, payload: unknown): void;
+  uninstall(): void;
+}
+
+export function installFakeShell(): FakeShell {
+  const answers = new Map<string, Answer>();
+  const calls: FakeCall[] = [];
+  window.webkit = {
+    messageHandlers: {
+      vostrel: {
+        postMessage: async (message) => {
+          const args = message.args as Record<string, unknown>;
+          calls.push({ cmd: message.cmd, args });
+          const answer = answers.get(message.cmd);
+          if (!answer) return { err: `unknown command ${message.cmd}` };
+          try {
+            return { ok: await answer(args) };
+          } catch (reason) {
+            return { err: String(reason) };
+          }
+        },
+      },
+    },
+  };
+  return {
+    calls,
+    on(cmd, answer) {
+      answers.set(cmd, typeof answer === "function" ? (answer as Answer) : () => answer);
+    },
+    emit(channel, ...events) {
+      window.__vostrel_deliver?.(JSON.stringify(events.map((event) => ({ channel, event }))));
+    },
+    broadcast(event, payload) {
+      window.__vostrel_deliver?.(JSON.stringify([{ event, payload }]));
+    },
+    uninstall() {
+      delete window.webkit;
+    },
+  };
+}
