@@ -1,0 +1,217 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { SocketLike } from "./bridge";
+import { DaemonClient } from "./daemonClient";
+import { EventsSocket, coalesce, reconnectDelay, startEvents } from "./events";
+import { createAppStore } from "./store";
+
+class FakeSocket implements SocketLike {
+  sent: string[] = [];
+  closedWith: number | undefined | null = null;
+  onopen: SocketLike["onopen"] = null;
+  onmessage: SocketLike["onmessage"] = null;
+  onclose: SocketLike["onclose"] = null;
+  onerror: SocketLike["onerror"] = null;
+  constructor(readonly address: string) {}
+  send(data: string) {
+    this.sent.push(data);
+  }
+  close(code?: number) {
+    this.closedWith = code;
+  }
+  open() {
+    this.onopen?.({});
+  }
+  message(data: unknown) {
+    this.onmessage?.({ data: typeof data === "string" || data instanceof ArrayBuffer ? data : JSON.stringify(data) });
+  }
+  drop(code: number) {
+    this.onerror?.({});
+    this.onclose?.({ code });
+  }
+}
+
+function harness(since?: number) {
+  const sockets: FakeSocket[] = [];
+  const states: string[] = [];
+  const messages: unknown[] = [];
+  const events = new EventsSocket({
+    url: (id) => `ws://d/v1/events?since=${id}`,
+    token: "tok",
+    since,
+    connect: (address) => {
+      const socket = new FakeSocket(address);
+      sockets.push(socket);
+      return socket;
+    },
+    onState: (s) => states.push(s),
+    onMessage: (m) => messages.push(m),
+  });
+  return { events, sockets, states, messages };
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("reconnectDelay", () => {
+  it("doubles from 250 ms up to 10 s", () => {
+    expect([0, 1, 2, 3, 4, 5, 6, 7, 30].map(reconnectDelay)).toEqual([250, 500, 1000, 2000, 4000, 8000, 10000, 10000, 10000]);
+  });
+});
+
+describe("EventsSocket", () => {
+  it("sends the token first, tracks the last id and asks for later events on reconnect", () => {
+    const { events, sockets, states, messages } = harness(7);
+    events.start();
+    events.start();
+    expect(sockets).toHaveLength(1);
+    sockets[0].open();
+    sockets[0].message({ type: "event", id: 9, kind: "x" });
+    sockets[0].message({ type: "event", id: 8, kind: "x" });
+    sockets[0].message("not json");
+    sockets[0].message(new ArrayBuffer(2));
+    sockets[0].message({ type: "liveness", agents: {} });
+    expect(sockets[0].sent).toEqual(["tok"]);
+    expect(messages).toHaveLength(3);
+    expect(events.since).toBe(9);
+    sockets[0].drop(1006);
+    vi.advanceTimersByTime(250);
+    expect(sockets[1].address).toBe("ws://d/v1/events?since=9");
+    expect(states).toEqual(["connecting", "open", "closed", "connecting"]);
+  });
+
+  it("backs off 250, 500, 1000 … 10000 and resets after a successful open", () => {
+    const { events, sockets } = harness();
+    events.start();
+    const waits: number[] = [];
+    for (let attempt = 0; attempt < 8; attempt++) {
+      const count = sockets.length;
+      sockets[count - 1].drop(1006);
+      let waited = 0;
+      while (sockets.length === count) {
+        vi.advanceTimersByTime(50);
+        waited += 50;
+      }
+      waits.push(waited);
+    }
+    expect(waits).toEqual([250, 500, 1000, 2000, 4000, 8000, 10000, 10000]);
+    sockets.at(-1)!.open();
+    sockets.at(-1)!.drop(1006);
+    vi.advanceTimersByTime(249);
+    const count = sockets.length;
+    vi.advanceTimersByTime(1);
+    expect(sockets.length).toBe(count + 1);
+  });
+
+  it("stops for good on 4401", () => {
+    const { events, sockets, states } = harness();
+    events.start();
+    sockets[0].open();
+    sockets[0].drop(4401);
+    vi.advanceTimersByTime(60_000);
+    expect(sockets).toHaveLength(1);
+    expect(states.at(-1)).toBe("unauthorized");
+    expect(events.stopped).toBe(true);
+  });
+
+  it("stop cancels a pending reconnect, closes with 1000 and ignores the old socket", () => {
+    const { events, sockets, states, messages } = harness();
+    events.start();
+    sockets[0].drop(1006);
+    events.stop();
+    vi.advanceTimersByTime(60_000);
+    expect(sockets).toHaveLength(1);
+    events.start();
+    const current = sockets[1];
+    events.stop();
+    expect(current.closedWith).toBe(1000);
+    current.open();
+    current.message({ type: "resnapshot" });
+    current.drop(1006);
+    vi.advanceTimersByTime(60_000);
+    expect(messages).toEqual([]);
+    expect(sockets).toHaveLength(2);
+    expect(states.at(-1)).toBe("closed");
+  });
+});
+
+describe("coalesce", () => {
+  it("folds calls made during a run into exactly one more run", async () => {
+    vi.useRealTimers();
+    const releases: (() => void)[] = [];
+    const run = vi.fn(() => new Promise<void>((resolve) => releases.push(resolve)));
+    const refresh = coalesce(run);
+    const first = refresh.call();
+    const calls = Array.from({ length: 10 }, () => refresh.call());
+    expect(calls.every((p) => p === first)).toBe(true);
+    expect(run).toHaveBeenCalledTimes(1);
+    releases[0]();
+    await vi.waitFor(() => expect(run).toHaveBeenCalledTimes(2));
+    releases[1]();
+    await first;
+    expect(run).toHaveBeenCalledTimes(2);
+    await refresh.idle();
+  });
+});
+
+describe("startEvents", () => {
+  function fakeDaemon() {
+    const pending: { path: string; resolve: (body: unknown) => void; reject: (e: unknown) => void }[] = [];
+    const client = new DaemonClient({
+      baseUrl: "http://d",
+      token: "",
+      fetch: (input) =>
+        new Promise<Response>((resolve, reject) => {
+          pending.push({
+            path: new URL(input).pathname,
+            resolve: (body) => resolve(new Response(JSON.stringify(body))),
+            reject,
+          });
+        }),
+    });
+    const answer = async (snapshot: unknown, inbox: unknown) => {
+      await vi.waitFor(() => expect(pending.length).toBeGreaterThanOrEqual(2));
+      const [a, b] = pending.splice(0, 2);
+      for (const request of [a, b]) request.resolve(request.path === "/v1/snapshot" ? snapshot : inbox);
+    };
+    return { client, pending, answer };
+  }
+
+  it("refetches on open, applies messages, and runs one more refetch for a burst of stale messages", async () => {
+    vi.useRealTimers();
+    const { client, pending, answer } = fakeDaemon();
+    const store = createAppStore();
+    const sockets: FakeSocket[] = [];
+    const events = startEvents(client, store, undefined, (address) => {
+      const socket = new FakeSocket(address);
+      sockets.push(socket);
+      return socket;
+    });
+    expect(sockets[0].address).toBe("ws://d/v1/events?since=0");
+    expect(store.getState().connection).toBe("connecting");
+    sockets[0].open();
+    expect(store.getState().connection).toBe("open");
+    for (let id = 1; id <= 10; id++) sockets[0].message({ type: "event", id, kind: "session.created" });
+    await answer([{ id: "w1", agents: [] }], []);
+    await answer([{ id: "w1", agents: [] }, { id: "w2", agents: [] }], [{ id: "i" }]);
+    await events.idle();
+    expect(pending).toHaveLength(0);
+    expect(store.getState()).toMatchObject({ stale: false, synced: true, lastEventId: 10, inbox: [{ id: "i" }] });
+    expect(store.getState().workspaces.map((w) => w.id)).toEqual(["w1", "w2"]);
+    events.stop();
+  });
+
+  it("a failed refetch keeps the data and records the error", async () => {
+    vi.useRealTimers();
+    const { client, pending } = fakeDaemon();
+    const store = createAppStore();
+    store.dispatch({ type: "snapshot", workspaces: [{ id: "kept" }], inbox: [] });
+    const events = startEvents(client, store, "/r", () => new FakeSocket("x"));
+    const run = events.refresh();
+    await vi.waitFor(() => expect(pending).toHaveLength(2));
+    pending[0].reject(new TypeError("network down"));
+    pending[1].resolve([]);
+    await run;
+    expect(store.getState()).toMatchObject({ error: "network down", workspaces: [{ id: "kept" }] });
+    events.stop();
+  });
+});

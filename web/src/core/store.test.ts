@@ -1,0 +1,106 @@
+import { describe, expect, it, vi } from "vitest";
+import { appReducer, createAppStore, initialState, type AppState, type EventMessage, type StreamMessage } from "./store";
+
+const world: AppState = {
+  ...initialState,
+  lastEventId: 10,
+  workspaces: [
+    { id: "w1", agents: [{ id: "a1", status: "idle" }, { id: "a2", status: "processing" }] },
+    { id: "w2", agents: [{ id: "b1", status: "idle" }] },
+  ],
+  inbox: [
+    { id: "i1", workspace_id: "w1" },
+    { id: "i2", workspace_id: "w2" },
+  ],
+  alive: { a1: true, a2: false },
+};
+
+function event(fields: Partial<EventMessage>): EventMessage {
+  return { type: "event", id: 11, kind: "agent.status", ts: 1700, ...fields };
+}
+
+const stream = (state: AppState, message: StreamMessage) => appReducer(state, { type: "stream", message });
+
+describe("events by kind", () => {
+  it.each<[string, Partial<EventMessage>, (s: AppState) => unknown, unknown, boolean]>([
+    ["status applied", { agent_id: "a2", payload: { status: "waiting" } }, (s) => s.workspaces[0].agents?.[1], { id: "a2", status: "waiting", status_since: 1700 }, false],
+    ["unknown agent", { agent_id: "zz", payload: { status: "idle" } }, (s) => s.workspaces, world.workspaces, true],
+    ["status not text", { agent_id: "a1", payload: { status: 3 } }, (s) => s.workspaces, world.workspaces, true],
+    ["no agent id", { payload: { status: "idle" } }, (s) => s.workspaces, world.workspaces, true],
+    ["workspace removed", { kind: "workspace.removed", workspace_id: "w1" }, (s) => [s.workspaces.map((w) => w.id), s.inbox.map((i) => i.id)], [["w2"], ["i2"]], false],
+    ["other kind", { kind: "job.progress", payload: { job: "j" } }, (s) => s.workspaces, world.workspaces, true],
+  ])("%s", (_name, fields, pick, expected, stale) => {
+    const next = stream(world, event(fields));
+    expect(pick(next)).toEqual(expected);
+    expect(next.stale).toBe(stale);
+    expect(next.recent.at(-1)).toMatchObject(fields);
+    expect(world.workspaces[0].agents?.[1].status).toBe("processing");
+  });
+
+  it("keeps lastEventId from going down but records the event", () => {
+    const next = stream(world, event({ id: 4, kind: "x" }));
+    expect(next.lastEventId).toBe(10);
+    expect(next.recent.map((e) => e.id)).toEqual([4]);
+    expect(stream(world, event({ id: 12, kind: "x" })).lastEventId).toBe(12);
+  });
+
+  it("keeps the last 50 events, oldest first", () => {
+    let state = initialState;
+    for (let id = 1; id <= 51; id++) state = stream(state, event({ id, kind: "x" }));
+    expect(state.recent).toHaveLength(50);
+    expect(state.recent[0].id).toBe(2);
+    expect(state.recent[49].id).toBe(51);
+  });
+});
+
+describe("other messages", () => {
+  it.each<[string, StreamMessage, (s: AppState) => unknown, unknown]>([
+    ["liveness replaces", { type: "liveness", agents: { a3: true } }, (s) => s.alive, { a3: true }],
+    ["liveness merges with gone", { type: "liveness", agents: { a3: true, a1: false }, gone: ["a2"] }, (s) => s.alive, { a1: false, a3: true }],
+    ["resnapshot", { type: "resnapshot" }, (s) => s.stale, true],
+    ["git", { type: "git", workspace_id: "w2", status: { ahead: 2, behind: 1, dirty_files: ["a", "b", "c"] } }, (s) => [s.workspaces[1], s.workspaces[0] === world.workspaces[0]], [{ id: "w2", agents: world.workspaces[1].agents, ahead: 2, behind: 1, dirty: 3 }, true]],
+    ["status", { type: "status", bar: { text: "org" }, notices: [1] }, (s) => s.org, { bar: { text: "org" }, notices: [1] }],
+    ["unknown type", { type: "mystery" }, (s) => [s.stale, s.workspaces === world.workspaces], [true, true]],
+  ])("%s", (_name, message, pick, expected) => {
+    expect(pick(stream(world, message))).toEqual(expected);
+  });
+});
+
+describe("actions", () => {
+  it("snapshot replaces and clears stale and error", () => {
+    const stale = { ...world, stale: true, error: "boom" };
+    const next = appReducer(stale, { type: "snapshot", workspaces: [], inbox: [{ id: "n" }] });
+    expect(next).toMatchObject({ workspaces: [], inbox: [{ id: "n" }], stale: false, synced: true, error: null });
+  });
+
+  it("error keeps workspaces and stale", () => {
+    const next = appReducer({ ...world, stale: true }, { type: "error", message: "down" });
+    expect(next).toMatchObject({ error: "down", stale: true, workspaces: world.workspaces });
+  });
+});
+
+describe("createStore", () => {
+  it("notifies listeners in order, not when the state is unchanged", () => {
+    const store = createAppStore();
+    const calls: string[] = [];
+    store.subscribe(() => calls.push("a"));
+    const unsubscribe = store.subscribe(() => calls.push("b"));
+    store.dispatch({ type: "connection", state: "idle" });
+    expect(calls).toEqual([]);
+    store.dispatch({ type: "connection", state: "open" });
+    unsubscribe();
+    store.dispatch({ type: "connection", state: "closed" });
+    expect(calls).toEqual(["a", "b", "a"]);
+  });
+
+  it("a listener removed during a dispatch still gets that call", () => {
+    const store = createAppStore();
+    const second = vi.fn();
+    let unsubscribeSecond = () => {};
+    store.subscribe(() => unsubscribeSecond());
+    unsubscribeSecond = store.subscribe(second);
+    store.dispatch({ type: "error", message: "x" });
+    store.dispatch({ type: "error", message: "y" });
+    expect(second).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,0 +1,196 @@
+import type { UpdateStatus } from "./bridge";
+import type { InboxItem, Workspace } from "./daemonClient";
+
+export type ConnectionState = "idle" | "connecting" | "open" | "closed" | "unauthorized";
+
+export interface EventMessage {
+  type: "event";
+  id: number;
+  kind: string;
+  payload?: Record<string, unknown> | null;
+  agent_id?: string | null;
+  workspace_id?: string | null;
+  root_id?: string | null;
+  ts?: number;
+}
+
+export type StreamMessage =
+  | EventMessage
+  | { type: "resnapshot" }
+  | { type: "liveness"; agents: Record<string, boolean>; gone?: string[] }
+  | { type: "git"; workspace_id: string; status: { ahead: number; behind: number; dirty_files: unknown[] } }
+  | { type: "status"; bar: unknown; notices: unknown[] }
+  | { type: string; [field: string]: unknown };
+
+export interface OrgStatus {
+  bar: unknown;
+  notices: unknown[];
+}
+
+export interface AppState {
+  connection: ConnectionState;
+  lastEventId: number;
+  workspaces: Workspace[];
+  inbox: InboxItem[];
+  alive: Record<string, boolean>;
+  org: OrgStatus;
+  stale: boolean;
+  synced: boolean;
+  recent: EventMessage[];
+  error: string | null;
+  appUpdate: UpdateStatus | null;
+}
+
+export type AppAction =
+  | { type: "app_update"; status: UpdateStatus | null }
+  | { type: "connection"; state: ConnectionState }
+  | { type: "snapshot"; workspaces: Workspace[]; inbox: InboxItem[] }
+  | { type: "error"; message: string }
+  | { type: "stream"; message: StreamMessage };
+
+export const RECENT_LIMIT = 50;
+
+export const initialState: AppState = {
+  connection: "idle",
+  lastEventId: 0,
+  workspaces: [],
+  inbox: [],
+  alive: {},
+  org: { bar: null, notices: [] },
+  stale: false,
+  synced: false,
+  recent: [],
+  error: null,
+  appUpdate: null,
+};
+
+function setAgentStatus(state: AppState, event: EventMessage): AppState {
+  const status = event.payload?.status;
+  const agentId = event.agent_id;
+  if (typeof status !== "string" || !agentId) return { ...state, stale: true };
+  const home = state.workspaces.findIndex((w) => w.agents?.some((a) => a.id === agentId));
+  if (home < 0) return { ...state, stale: true };
+  const workspaces = state.workspaces.map((workspace, index) =>
+    index !== home
+      ? workspace
+      : {
+          ...workspace,
+          agents: workspace.agents?.map((agent) =>
+            agent.id === agentId ? { ...agent, status, status_since: event.ts } : agent,
+          ),
+        },
+  );
+  return { ...state, workspaces };
+}
+
+export function applyEvent(state: AppState, event: EventMessage): AppState {
+  switch (event.kind) {
+    case "agent.status":
+      return setAgentStatus(state, event);
+    case "workspace.removed":
+      return {
+        ...state,
+        workspaces: state.workspaces.filter((w) => w.id !== event.workspace_id),
+        inbox: state.inbox.filter((item) => item.workspace_id !== event.workspace_id),
+      };
+    default:
+      return { ...state, stale: true };
+  }
+}
+
+function isEvent(message: StreamMessage): message is EventMessage {
+  return message.type === "event";
+}
+
+export function applyStreamMessage(state: AppState, message: StreamMessage): AppState {
+  if (isEvent(message)) {
+    const id = typeof message.id === "number" ? message.id : 0;
+    const recent = [...state.recent, message];
+    const next: AppState = {
+      ...state,
+      lastEventId: Math.max(state.lastEventId, id),
+      recent: recent.length > RECENT_LIMIT ? recent.slice(recent.length - RECENT_LIMIT) : recent,
+    };
+    return applyEvent(next, message);
+  }
+  switch (message.type) {
+    case "resnapshot":
+      return { ...state, stale: true };
+    case "liveness": {
+      const { agents, gone } = message as { agents?: Record<string, boolean>; gone?: unknown };
+      if (!Array.isArray(gone)) return { ...state, alive: { ...(agents ?? {}) } };
+      const alive = { ...state.alive, ...(agents ?? {}) };
+      for (const id of gone) delete alive[String(id)];
+      return { ...state, alive };
+    }
+    case "git": {
+      const { workspace_id: workspaceId, status } = message as {
+        workspace_id?: string;
+        status?: { ahead?: number; behind?: number; dirty_files?: unknown[] };
+      };
+      return {
+        ...state,
+        workspaces: state.workspaces.map((w) =>
+          w.id === workspaceId
+            ? { ...w, ahead: status?.ahead, behind: status?.behind, dirty: status?.dirty_files?.length ?? 0 }
+            : w,
+        ),
+      };
+    }
+    case "status": {
+      const { bar, notices } = message as { bar?: unknown; notices?: unknown };
+      return { ...state, org: { bar: bar ?? null, notices: Array.isArray(notices) ? notices : [] } };
+    }
+    default:
+      // An unknown message type from a newer engine: ask for a fresh snapshot rather than guess.
+      return { ...state, stale: true };
+  }
+}
+
+export function appReducer(state: AppState, action: AppAction): AppState {
+  switch (action.type) {
+    case "app_update":
+      return { ...state, appUpdate: action.status };
+    case "connection":
+      return state.connection === action.state ? state : { ...state, connection: action.state };
+    case "snapshot":
+      return { ...state, workspaces: action.workspaces, inbox: action.inbox, stale: false, synced: true, error: null };
+    case "error":
+      return { ...state, error: action.message };
+    case "stream":
+      return applyStreamMessage(state, action.message);
+    default:
+      return state;
+  }
+}
+
+export interface Store<S, A> {
+  getState(): S;
+  dispatch(action: A): void;
+  subscribe(listener: () => void): () => void;
+}
+
+export function createStore<S, A>(reducer: (state: S, action: A) => S, initial: S): Store<S, A> {
+  let state = initial;
+  const listeners = new Set<() => void>();
+  return {
+    getState: () => state,
+    dispatch(action) {
+      const next = reducer(state, action);
+      if (next === state) return;
+      state = next;
+      for (const listener of [...listeners]) listener();
+    },
+    subscribe(listener) {
+      const entry = () => listener();
+      listeners.add(entry);
+      return () => listeners.delete(entry);
+    },
+  };
+}
+
+export type AppStore = Store<AppState, AppAction>;
+
+export function createAppStore(initial: AppState = initialState): AppStore {
+  return createStore(appReducer, initial);
+}
