@@ -1,0 +1,57 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/channel.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace vostrel::daemon {
+
+// The answer of `daemon_request`: every HTTP status, errors included.
+struct DaemonAnswer {
+  std::uint16_t status = 0;
+  std::string body;
+};
+Json to_json(const DaemonAnswer& answer);
+
+// The answer of `daemon_connect`.
+struct DaemonVersion {
+  std::string version;
+  std::uint32_t pid = 0;
+};
+Json to_json(const DaemonVersion& version);
+
+// The daemon connection: the cached daemon record, the open streams and the request gate. Shared by the
+// commands and by the stream reader threads, so it is always held by shared_ptr.
+class Engine : public std::enable_shared_from_this<Engine> {
+ public:
+  static std::shared_ptr<Engine> create();
+  virtual ~Engine() = default;
+
+  // Method one of GET, PUT, POST, PATCH, DELETE; route beginning "/v1/". Finds or starts the daemon when
+  // none is known; retries at most once.
+  virtual Result<DaemonAnswer> request(std::string_view method, std::string_view route,
+                                       std::optional<std::string> body) = 0;
+  // Finds or starts the daemon and answers its version and process id.
+  virtual Result<DaemonVersion> connect() = 0;
+
+  virtual Result<std::uint32_t> stream_open(std::string_view path, ChannelPtr channel) = 0;
+  virtual Result<void> stream_send(std::uint32_t id, std::string_view data) = 0;
+  virtual void stream_close(std::uint32_t id) = 0;
+  // Empties the stream table and closes every stream; each reader ends with its `close` event.
+  virtual void close_all_streams() = 0;
+};
+
+// VOSTREL_HOME when set, else $HOME/.vostrel.
+std::filesystem::path data_dir();
+
+// Standard base64 with padding.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+}  // namespace vostrel::daemon

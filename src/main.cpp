@@ -1,0 +1,3 @@
+#include "shell/start.hpp"
+
+int main(int argc, char** argv) { return vostrel::shell::run(argc, argv); }

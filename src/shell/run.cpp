@@ -1,0 +1,46 @@
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string_view>
+
+#include "config/app_config.hpp"
+#include "platform/gtk/host.hpp"
+#include "platform/thread.hpp"
+#include "shell/commands.hpp"
+#include "shell/start.hpp"
+#include "shell/tray.hpp"
+
+namespace vostrel::shell {
+
+int run(int argc, char** argv) {
+  constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+  std::optional<AppContext> context;
+  try {
+    auto started = run_on_thread_with_stack(kContextStack, [&] { context = generate_context(embedded_assets()); });
+    if (!started) {
+      std::cerr << "unable to create thread with 8MiB stack\n";
+      std::abort();
+    }
+  } catch (...) {
+    std::cerr << "vostrel: the generated application context panicked during creation\n";
+    std::exit(101);
+  }
+
+  std::string_view first = argc > 1 ? argv[1] : "";
+  if (first == "--version") {
+    std::cout << "vostrel " << config::kVersion << "\n" << std::flush;
+    return 0;
+  }
+  if (first == "--headless-check") std::exit(headless_check());
+
+  auto states = ManagedStates::create();
+  HostHooks hooks{
+      .setup = [states](App& app) { return setup_app(app, states); },
+      .page_load_started = [states](App&) { release_app_states(states); },
+      .invoke = [states](App& app, PageCall call) { return invoke_handler(app, states, std::move(call)); },
+      .exit = [states](App&) { on_exit(states); },
+  };
+  return run_host(context->assets, std::move(hooks));
+}
+
+}  // namespace vostrel::shell

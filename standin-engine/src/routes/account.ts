@@ -1,0 +1,65 @@
+import type { JsonObject } from "../json.js";
+import { HttpError, notFound, type Router } from "../router.js";
+import { body, listOf, requiredText, type Engine } from "./context.js";
+
+const PRESETS = ["autonomous", "permissive", "standard", "secure"];
+
+export function accountRoutes(router: Router, engine: Engine): void {
+  const { world } = engine;
+
+  router.add("GET", "/v1/account", () => world.account);
+
+  router.add("POST", "/v1/account/login", () => {
+    const job = engine.jobs.start(
+      "account.login",
+      { steps: ["Opening your browser to sign in", "https://auth.standin.test/vostrel/device?code=STAND-IN", "Waiting for the browser"] },
+      () => {
+        world.account.signed_in = true;
+        world.inbox = world.inbox.filter((item) => item.kind !== "login");
+        world.emit("account.changed", { signed_in: true });
+      },
+    );
+    return { job };
+  });
+
+  router.add("POST", "/v1/account/logout", () => {
+    world.account.signed_in = false;
+    world.emit("account.changed", { signed_in: false });
+    return {};
+  });
+
+  router.add("POST", "/v1/account/switch-org", (request) => {
+    const org = requiredText(body(request), "org");
+    const orgs = listOf(world.account.orgs);
+    if (orgs.length > 0 && !orgs.some((o) => o.id === org)) throw notFound(`no org ${org}`);
+    world.account.org = org;
+    world.emit("account.changed", { org });
+    return {};
+  });
+
+  router.add("GET", "/v1/usage", () => world.usage);
+
+  router.add("GET", "/v1/permissions", () => world.permissions);
+  router.add("PUT", "/v1/permissions/preset", (request) => {
+    const preset = requiredText(body(request), "preset");
+    if (!PRESETS.includes(preset)) throw new HttpError(400, "bad_request", `unknown preset "${preset}"`);
+    world.permissions.preset = preset;
+    world.emit("permissions.changed", { preset });
+    return { preset };
+  });
+
+  router.add("GET", "/v1/permissions/asks", () => world.permissionAsks);
+  router.add("POST", "/v1/permissions/asks/decide", (request) => {
+    const b = body(request);
+    const key = requiredText(b, "key");
+    const group = world.permissionAsks.find((g) => g.key === key);
+    if (!group) throw notFound(`no ask group ${key}`);
+    world.permissionAsks = world.permissionAsks.filter((g) => g !== group);
+    const mode = typeof b.mode === "string" ? b.mode : "once";
+    const items = listOf(group.items);
+    const denied = mode === "deny" || mode === "always-deny";
+    const scope: JsonObject = { label: typeof b.scope === "string" ? b.scope : "this request" };
+    world.emit("permissions.decided", { key, mode });
+    return { mode, scope, resumed: denied ? [] : items, stopped: denied ? items : [], skipped: [] };
+  });
+}
