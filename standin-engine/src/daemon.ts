@@ -146,8 +146,7 @@ export class Daemon {
       return;
     }
 
-    const reply = authorized ? this.answer(method, url, bytes, fault) : new HttpError(401, "unauthorized", "missing or wrong bearer token").body;
-    const final = reply instanceof Reply ? reply : new Reply(401, reply);
+    const final = authorized ? this.answer(method, url, bytes, fault) : replyOf(new HttpError(401, "unauthorized", "missing or wrong bearer token"));
     entry.status = final.status;
     const body = bodyBytes(final, fault);
     if (needsRawSocket(fault)) sendFaulty(request.socket, final.status, body, fault as Fault);

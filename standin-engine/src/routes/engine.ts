@@ -8,8 +8,7 @@ export function engineRoutes(router: Router, engine: Engine): void {
 
   router.add("GET", "/v1/meta", () => {
     const meta = world.meta;
-    return {
-      ...meta,
+    const answer = {
       api_version: meta.api_version ?? "1.4",
       engine_version: meta.engine_version ?? settings.version,
       pid: process.pid,
@@ -17,6 +16,7 @@ export function engineRoutes(router: Router, engine: Engine): void {
       tmux: meta.tmux ?? engine.tmux,
       airgap: meta.airgap ?? false,
     };
+    return { ...answer, ...meta, pid: answer.pid };
   });
 
   router.add("GET", "/v1/debug", () => world.debug);
