@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "../platform/fakeShell";
+import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import {
   changelogUrl,
   createAppClient,

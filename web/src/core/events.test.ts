@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SocketLike } from "./bridge";
 import { DaemonClient } from "./daemonClient";
-import { EventsSocket, coalesce, reconnectDelay, startEvents } from "./events";
+import { coalesce } from "./coalesce";
+import { EventsSocket, reconnectDelay, startEvents } from "./events";
 import { createAppStore } from "./store";
 
 class FakeSocket implements SocketLike {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Channel, invoke, isInApp, listen } from "./index";
-import { installFakeShell, type FakeShell } from "./fakeShell";
+import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 
 let shell: FakeShell | undefined;
 afterEach(() => shell?.uninstall());
