@@ -16,6 +16,8 @@ namespace vostrel::shell {
 class CommandArgs {
  public:
   CommandArgs(std::string_view command, const Json& args, std::function<ChannelPtr(std::uint32_t)> channels);
+  // The arguments are read in place, so they must outlive the decoder.
+  CommandArgs(std::string_view, const Json&&, std::function<ChannelPtr(std::uint32_t)>) = delete;
 
   Result<std::string> text(std::string_view key) const;
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
