@@ -1,0 +1,196 @@
+import { useCallback, useEffect, useState } from "react";
+import { EngineHealth } from "../setup/EngineHealth";
+import { EngineUpgradeCard, useEngineUpgrade } from "../setup/engineUpgrade";
+import { TerminalPanel, TerminalPanelProvider } from "../terminal/TerminalPanel";
+import {
+  bridgePickFolder,
+  openUrl as bridgeOpenUrl,
+  type AboutInfo,
+  type AppUpdater,
+  type AppUpdates,
+  type PickFolder,
+  type ReleaseBuildUpdater,
+} from "./bridge";
+import type { DaemonClient } from "./daemonClient";
+import { NO_ENGINE_STATUS, checkEngine, type EngineStatus } from "./engineStatus";
+import { DEFAULT_ROUTE, initialRoute, readLastSession, saveLastSession, type Navigate, type Route } from "./routes";
+import { useScreenTable, type ScreenProps } from "./screenTable";
+import { useCloseSession, useSessions } from "./sessions";
+import type { AppStore, ConnectionState } from "./store";
+import { useAppState } from "./storeContext";
+import { ALERT_CLASS, BUTTON_CLASS } from "./uiClasses";
+
+export interface ShellBridges {
+  installCli?: () => Promise<{ path: string; target: string }>;
+  appUpdater?: AppUpdater;
+  appUpdates?: AppUpdates;
+  releaseBuildUpdater?: ReleaseBuildUpdater;
+  readAbout?: () => Promise<AboutInfo>;
+}
+
+export interface AppShellProps extends ShellBridges {
+  store: AppStore;
+  client: DaemonClient | null;
+  refresh?: () => Promise<void>;
+  initialRoute?: Route | null;
+  openUrl?: (url: string) => Promise<void>;
+  pickFolder?: PickFolder;
+}
+
+const FULL_BLEED_SCREENS = new Set<Route["screen"]>(["session", "new", "inbox"]);
+
+export function withStreamState(status: EngineStatus, connection: ConnectionState): EngineStatus {
+  if (status.state !== "ok") return status;
+  if (connection === "unauthorized") {
+    return { state: "unreachable", message: "the engine refused the app's token for its event stream. Restart the app." };
+  }
+  if (connection === "closed") return { state: "unreachable", message: "the event stream dropped; reconnecting…" };
+  return status;
+}
+
+export function EngineHealthBar({
+  status,
+  connection,
+  onRetry,
+  client,
+  store,
+}: {
+  status: EngineStatus;
+  connection: ConnectionState;
+  onRetry: () => void;
+  client: DaemonClient;
+  store: AppStore;
+}) {
+  const upgrade = useEngineUpgrade(client, store);
+  const kind = upgrade.state.kind;
+  useEffect(() => {
+    if (kind === "done") onRetry();
+  }, [kind, onRetry]);
+  const upgrading = kind === "starting" || kind === "running" ? "running" : kind === "failed" ? "failed" : "idle";
+  return (
+    <>
+      <EngineHealth
+        status={status}
+        connection={connection}
+        onRetry={onRetry}
+        onUpgrade={() => void upgrade.start()}
+        upgrading={upgrading}
+      />
+      {kind !== "idle" && (
+        <div className="border-b border-line px-4 py-2">
+          <EngineUpgradeCard state={upgrade.state} onDismiss={upgrade.dismiss} />
+        </div>
+      )}
+    </>
+  );
+}
+
+function ScreenSwitch(props: Omit<ScreenProps, "openSession" | "closeSession">) {
+  const { screens } = useScreenTable();
+  const { route, navigate } = props;
+  const openSession = useCallback(
+    (root: string, repo: string, agent?: string, sheet?: { kind: string }) =>
+      navigate({ screen: "session", root, repo, agent: agent ?? root, ...(sheet ? { sheet } : {}) }),
+    [navigate],
+  );
+  const closeSession = useCloseSession(navigate);
+  const Screen = screens[route.screen];
+  const key = route.screen === "session" ? `session:${route.root}` : route.screen === "new" ? `new:${route.repo ?? ""}` : route.screen;
+  return <Screen key={key} {...props} openSession={openSession} closeSession={closeSession} />;
+}
+
+function SessionsFailed({ error, onRetry }: { error: string; onRetry: () => void }) {
+  return (
+    <div role="alert" data-testid="sessions-failed" className={`${ALERT_CLASS} m-s3 flex items-center gap-3`}>
+      <span>Couldn't load the sessions: {error}</span>
+      <button type="button" className={BUTTON_CLASS} onClick={onRetry}>
+        Retry
+      </button>
+    </div>
+  );
+}
+
+const doNothing = async () => {};
+
+export function AppShell({
+  store,
+  client,
+  refresh = doNothing,
+  initialRoute: givenRoute = null,
+  openUrl = bridgeOpenUrl,
+  pickFolder = bridgePickFolder(),
+  ...bridges
+}: AppShellProps) {
+  const { Sidebar } = useScreenTable();
+  const sessions = useSessions();
+  const connection = useAppState((s) => s.connection);
+  const storeError = useAppState((s) => s.error);
+  const [route, setRoute] = useState<Route | null>(givenRoute);
+  const [status, setStatus] = useState<EngineStatus>(client ? { state: "connecting" } : NO_ENGINE_STATUS);
+
+  useEffect(() => {
+    if (route === null && sessions.repos !== null) {
+      setRoute((current) => current ?? initialRoute(sessions.repos ?? [], sessions.sessions, readLastSession()));
+    }
+  }, [route, sessions.repos, sessions.sessions]);
+
+  useEffect(() => {
+    if (route?.screen === "session") saveLastSession(route.root, route.repo);
+  }, [route]);
+
+  const recheck = useCallback(() => {
+    if (client) void checkEngine(client).then(setStatus);
+  }, [client]);
+  useEffect(recheck, [recheck]);
+  useEffect(() => {
+    if (connection === "open") recheck();
+  }, [connection, recheck]);
+
+  const navigate: Navigate = useCallback((next) => setRoute(next), []);
+  const shown = withStreamState(status, connection);
+  const layoutRoute = route ?? DEFAULT_ROUTE;
+
+  return (
+    <TerminalPanelProvider client={client} here={null}>
+      <div className="flex h-full bg-canvas text-ink">
+        <Sidebar route={layoutRoute} navigate={navigate} refresh={refresh} openUrl={openUrl} />
+        <div className="flex min-w-0 flex-1 flex-col">
+          {client ? (
+            <EngineHealthBar status={shown} connection={connection} onRetry={recheck} client={client} store={store} />
+          ) : (
+            <EngineHealth status={shown} connection={connection} onRetry={recheck} />
+          )}
+          <main
+            data-testid="main"
+            className={`min-h-0 flex-1 ${FULL_BLEED_SCREENS.has(layoutRoute.screen) ? "overflow-hidden" : "overflow-auto p-s4"}`}
+          >
+            {storeError && (
+              <div role="alert" data-testid="store-error" className="bg-sap-soft px-4 py-1 text-sm text-sap">
+                {storeError}
+              </div>
+            )}
+            {!client ? (
+              <p className="p-s4 text-ink-2">Nothing to show without an engine.</p>
+            ) : route ? (
+              <ScreenSwitch
+                route={route}
+                navigate={navigate}
+                client={client}
+                store={store}
+                refresh={refresh}
+                openUrl={openUrl}
+                pickFolder={pickFolder}
+                {...bridges}
+              />
+            ) : sessions.error ? (
+              <SessionsFailed error={sessions.error} onRetry={() => void sessions.reload()} />
+            ) : (
+              <p className="p-s4 text-ink-3">Loading…</p>
+            )}
+          </main>
+          <TerminalPanel />
+        </div>
+      </div>
+    </TerminalPanelProvider>
+  );
+}

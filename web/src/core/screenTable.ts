@@ -1,0 +1,44 @@
+import { createContext, useContext, type ComponentType } from "react";
+import type { AboutInfo, AppUpdater, AppUpdates, PickFolder, ReleaseBuildUpdater } from "./bridge";
+import type { DaemonClient } from "./daemonClient";
+import type { Navigate, Route } from "./routes";
+import type { AppStore } from "./store";
+
+/** What the shell hands every screen; each screen reads the part its own work needs. */
+export interface ScreenProps {
+  route: Route;
+  navigate: Navigate;
+  client: DaemonClient;
+  store: AppStore;
+  refresh: () => Promise<void>;
+  openUrl: (url: string) => Promise<void>;
+  pickFolder?: PickFolder;
+  installCli?: () => Promise<{ path: string; target: string }>;
+  appUpdater?: AppUpdater;
+  appUpdates?: AppUpdates;
+  releaseBuildUpdater?: ReleaseBuildUpdater;
+  readAbout?: () => Promise<AboutInfo>;
+  openSession: (root: string, repo: string, agent?: string, sheet?: { kind: string }) => void;
+  closeSession?: (id: string) => void;
+}
+
+export interface SidebarProps {
+  route: Route;
+  navigate: Navigate;
+  refresh: () => Promise<void>;
+  openUrl: (url: string) => Promise<void>;
+}
+
+/** The screens live above core; the entry hands them down so core never imports them. */
+export interface ScreenTable {
+  screens: Record<Route["screen"], ComponentType<ScreenProps>>;
+  Sidebar: ComponentType<SidebarProps>;
+}
+
+export const ScreenTableContext = createContext<ScreenTable | null>(null);
+
+export function useScreenTable(): ScreenTable {
+  const table = useContext(ScreenTableContext);
+  if (!table) throw new Error("useScreenTable needs a <ScreenTableContext.Provider>");
+  return table;
+}
