@@ -1,4 +1,4 @@
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { clone, isObject, resolveTimes, type Json, type JsonObject } from "./json.js";
@@ -18,11 +18,13 @@ export type StreamMessage = EventMessage | JsonObject;
 export type Listener = (message: StreamMessage) => void;
 
 const RETAINED_EVENTS = 1000;
-const packageDir = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+const here = dirname(fileURLToPath(import.meta.url));
+// Compiled code sits in dist/ (or build/src/ for tests); the scenarios stay at the package's top.
+const scenarioDir = [resolve(here, "..", "scenarios"), resolve(here, "..", "..", "scenarios")].find((dir) => existsSync(dir)) ?? resolve(here, "..", "scenarios");
 
 export function scenarioPath(nameOrPath: string): string {
   if (nameOrPath.includes("/") || nameOrPath.endsWith(".json")) return resolve(nameOrPath);
-  return join(packageDir, "scenarios", `${nameOrPath}.json`);
+  return join(scenarioDir, `${nameOrPath}.json`);
 }
 
 export function loadScenario(nameOrPath: string): JsonObject {
@@ -61,7 +63,7 @@ export class World {
   private listeners = new Set<Listener>();
 
   constructor(scenario: JsonObject, readonly clock: () => number) {
-    const s = resolveTimes(clone(scenario), clock()) as JsonObject;
+    const s = resolveTimes(clone(scenario), Math.round(clock())) as JsonObject;
     this.meta = isObject(s.meta) ? s.meta : {};
     this.debug = isObject(s.debug) ? s.debug : { staff: false, enabled: false };
     this.account = isObject(s.account) ? s.account : { signed_in: false };
