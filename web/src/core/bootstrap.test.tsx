@@ -1,0 +1,157 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { SCREENS } from "../screens";
+import { installFakeShell, type FakeShell } from "../testing/fakeShell";
+import { fakeDaemon } from "../testing/fakeDaemon";
+import { AppProviders } from "./AppProviders";
+import { withStreamState } from "./AppShell";
+import { bootstrap } from "./bootstrap";
+import { LAST_SESSION_KEY } from "./routes";
+import { ScreenTableContext } from "./screenTable";
+import { createAppStore } from "./store";
+import { ONBOARDED_KEY } from "../setup/onboarding";
+
+const meta = { api_version: "1.4", engine_version: "0.9.0", pid: 9, db_path: "/db", tmux: true, airgap: false };
+const repos = [{ repo_root: "/home/u/shop", name: "shop" }];
+const sessions = [
+  { id: "s-paused", status: "paused", name: "<b>paused</b> work", created_at: 0 },
+  { id: "s-live", status: "processing", name: "live work", created_at: 0 },
+];
+
+let shell: FakeShell | undefined;
+afterEach(() => {
+  shell?.uninstall();
+  shell = undefined;
+  localStorage.clear();
+});
+
+describe("withStreamState", () => {
+  const ok = { state: "ok", meta } as const;
+  it.each([
+    ["open", ok],
+    ["connecting", ok],
+    ["closed", { state: "unreachable", message: "the event stream dropped; reconnecting…" }],
+    ["unauthorized", { state: "unreachable", message: "the engine refused the app's token for its event stream. Restart the app." }],
+  ] as const)("ok while %s", (connection, shown) => {
+    expect(withStreamState(ok, connection)).toEqual(shown);
+  });
+
+  it("leaves other states alone", () => {
+    const refused = { state: "refused", message: "m" } as const;
+    expect(withStreamState(refused, "unauthorized")).toBe(refused);
+  });
+});
+
+function mountShell(routes: Parameters<typeof fakeDaemon>[0]) {
+  const daemon = fakeDaemon({ "GET /v1/meta": { body: meta }, "GET /v1/snapshot": { body: [] }, "GET /v1/inbox": { body: [] }, ...routes });
+  const store = createAppStore();
+  render(
+    <ScreenTableContext.Provider value={SCREENS}>
+      <AppProviders store={store} client={daemon.client} initialRoute={null} />
+    </ScreenTableContext.Provider>,
+  );
+  return { daemon, store };
+}
+
+describe("app shell", () => {
+  it("opens the remembered session even when paused, and shows engine texts as text", async () => {
+    localStorage.setItem(LAST_SESSION_KEY, JSON.stringify({ root: "s-paused", repo: "/home/u/shop" }));
+    mountShell({
+      "GET /v1/providers/installed": { status: 404, body: { error: { code: "not_found", message: "no route" } } },
+      "GET /v1/repos": { body: repos },
+      "GET /v1/sessions": { body: sessions },
+    });
+    const main = await screen.findByTestId("main");
+    await waitFor(() => expect(within(main).getByRole("heading").textContent).toBe("<b>paused</b> work"));
+    expect(localStorage.getItem(ONBOARDED_KEY)).toBeNull();
+  });
+
+  it("reports a failed sessions load with a retry", async () => {
+    localStorage.setItem(ONBOARDED_KEY, "1");
+    mountShell({ "GET /v1/repos": { status: 500, body: { error: { code: "db", message: "database locked" } } } });
+    expect((await screen.findByTestId("sessions-failed")).textContent).toContain("Couldn't load the sessions: database locked");
+  });
+
+  it("shows the starting screen with a plain error when the onboarding check fails", async () => {
+    mountShell({ "GET /v1/providers/installed": { status: 500, body: { error: { code: "x", message: "engine broke: run `vostrel doctor`" } } } });
+    expect((await screen.findByRole("alert")).textContent).toContain("Couldn't ask the engine what's set up: engine broke.");
+    expect(screen.getByRole("button", { name: "Retry" })).toBeTruthy();
+  });
+
+  it.each([
+    ["2.0", "is newer than this app knows"],
+    ["0.9", "is older than this app supports (API 1.0 up to 2.0)"],
+  ])("API %s shows its banner", async (version, text) => {
+    localStorage.setItem(ONBOARDED_KEY, "1");
+    mountShell({ "GET /v1/meta": { body: { ...meta, api_version: version } }, "GET /v1/repos": { body: [] } });
+    expect((await screen.findByTestId("engine-banner")).textContent).toContain(text);
+  });
+});
+
+describe("bootstrap", () => {
+  it("in a plain browser says no engine is reachable", async () => {
+    const element = document.createElement("div");
+    document.body.append(element);
+    act(() => {
+      bootstrap(SCREENS, element);
+    });
+    expect((await screen.findByTestId("engine-banner")).textContent).toContain("Can't reach the vostrel engine:");
+    expect(screen.getByText("Nothing to show without an engine.")).toBeTruthy();
+    element.remove();
+  });
+
+  it("in the app waits for the engine, connects the stream and follows it to unauthorized", async () => {
+    localStorage.setItem(ONBOARDED_KEY, "1");
+    localStorage.setItem("vostrel.theme", "light");
+    shell = installFakeShell();
+    let starts = 0;
+    shell.on("daemon_connect", () => {
+      starts += 1;
+      if (starts < 3) throw "engine starting: the daemon is on its way";
+      return { version: "0.9.0", pid: 9 };
+    });
+    const answers: Record<string, unknown> = {
+      "/v1/meta": meta,
+      "/v1/repos": repos,
+      "/v1/sessions?repo=%2Fhome%2Fu%2Fshop": sessions,
+      "/v1/snapshot": [{ id: "shop/s", path: "/home/u/shop", agents: [{ id: "s-live", status: "processing" }] }],
+      "/v1/inbox": [],
+      "/v1/debug": { staff: false, enabled: false },
+      "/v1/usage": { providers: [], near: [] },
+    };
+    shell.on("daemon_request", (args: Record<string, unknown>) => {
+      const body = answers[args.path as string];
+      return body === undefined ? { status: 404, body: "" } : { status: 200, body: JSON.stringify(body) };
+    });
+    shell.on("daemon_stream_open", 0);
+    shell.on("daemon_stream_send", null);
+    shell.on("pty_view_status", { kind: "unusable", message: "no tmux" });
+    shell.on("plugin:event|listen", null);
+    shell.on("app_update_status", { version: "0.1.0", automatic: false, pending: null, updated: null, last_checked: null, checking: false });
+    const element = document.createElement("div");
+    document.body.append(element);
+    let started: ReturnType<typeof bootstrap> | undefined;
+    act(() => {
+      started = bootstrap(SCREENS, element);
+    });
+    expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+    const status = await screen.findByTestId("session-s-live", {}, { timeout: 3000 });
+    expect(starts).toBe(3);
+    const channel = (shell.calls.find((c) => c.cmd === "daemon_stream_open")?.args.channel as { __channel__: number }).__channel__;
+    expect(shell.calls.find((c) => c.cmd === "daemon_stream_open")?.args.path).toBe("/v1/events?since=0");
+    act(() => shell?.emit(channel, { kind: "open" }));
+    await waitFor(() => expect(started?.store.getState().synced).toBe(true));
+    act(() =>
+      shell?.emit(channel, {
+        kind: "text",
+        data: JSON.stringify({ type: "event", id: 5, kind: "agent.status", agent_id: "s-live", payload: { status: "waiting" }, ts: 1 }),
+      }),
+    );
+    await waitFor(() => expect(within(status).getByTestId("session-status").textContent).toContain("needs you"));
+    act(() => shell?.emit(channel, { kind: "close", code: 4401 }));
+    expect((await screen.findByTestId("engine-banner")).textContent).toContain("refused the app's token");
+    expect(screen.getByTestId("connection").textContent).toBe("daemon · token refused");
+    expect(shell.calls.filter((c) => c.cmd === "daemon_stream_send")).toEqual([]);
+    element.remove();
+  });
+});
