@@ -69,8 +69,14 @@ export class Daemon {
     this.controlPort = (this.control.address() as AddressInfo).port;
     writeFileAtomic(this.settings.controlFile, JSON.stringify({ port: this.controlPort, daemon_port: this.port, pid: process.pid }) + "\n");
     if (!this.options.writeInfo) return;
-    if (this.settings.startDelayMs > 0) this.infoTimer = setTimeout(() => this.writeInfo(), this.settings.startDelayMs);
-    else this.writeInfo();
+    if (this.settings.startDelayMs === 0) {
+      this.writeInfo();
+      return;
+    }
+    this.infoTimer = setTimeout(() => {
+      this.infoTimer = undefined;
+      this.writeInfo();
+    }, this.settings.startDelayMs);
   }
 
   writeInfo(): void {

@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { engineEnv, freshHome, http, runEngine, startStandin } from "./helpers.js";
+import { engineEnv, fileAppears, freshHome, http, runEngine, startStandin } from "./helpers.js";
 
 // The desktop's start script sends stderr to app-daemon.log; these run the engine as that script does, and directly.
 function viaStartScript(home: string, extra: Record<string, string>) {
@@ -67,6 +67,19 @@ test("no-info serves requests but never writes daemon.json", async (t) => {
   t.after(() => standin.stop());
   assert.ok(!existsSync(join(standin.home, ".vostrel", "daemon.json")));
   assert.equal((await http(standin.port, "GET", "/v1/meta")).status, 401);
+});
+
+test("a slow start writes daemon.json only after its delay, with the token then current", async (t) => {
+  const slow = await startStandin({ VOSTREL_STANDIN_START_DELAY_MS: "1000" });
+  t.after(() => slow.stop());
+  const path = join(slow.home, ".vostrel", "daemon.json");
+  assert.ok(!existsSync(path));
+  await slow.control.rotateToken();
+  assert.ok(!existsSync(path), "a rotation must not write the file early");
+  await fileAppears(path);
+  const record = JSON.parse(readFileSync(path, "utf8"));
+  assert.equal(record.port, (await slow.control.info()).port);
+  assert.equal((await http(record.port, "GET", "/v1/meta", { token: record.token })).status, 200);
 });
 
 test("unknown commands and options are refused", async () => {

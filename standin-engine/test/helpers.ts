@@ -62,7 +62,7 @@ export async function startStandin(extra: Record<string, string> = {}, args = ["
   const control = await ControlClient.fromHome(home);
   let port = 0;
   let token = "";
-  if (extra.VOSTREL_STANDIN_MODE !== "no-info") {
+  if (extra.VOSTREL_STANDIN_MODE !== "no-info" && !extra.VOSTREL_STANDIN_START_DELAY_MS) {
     const record = JSON.parse(readFileSync(join(home, ".vostrel", "daemon.json"), "utf8")) as { port: number; token: string };
     port = record.port;
     token = record.token;
@@ -131,3 +131,20 @@ export async function rawExchange(port: number, requestText: string): Promise<Bu
 
 export const getRequest = (path: string, token: string) =>
   `GET ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${token}\r\nAccept: application/json\r\n\r\n`;
+
+// Resolves once the file exists, watching its folder rather than polling.
+export async function fileAppears(path: string): Promise<void> {
+  const { watch, existsSync } = await import("node:fs");
+  const { dirname } = await import("node:path");
+  await new Promise<void>((resolveFile) => {
+    const watcher = watch(dirname(path), () => {
+      if (!existsSync(path)) return;
+      watcher.close();
+      resolveFile();
+    });
+    if (existsSync(path)) {
+      watcher.close();
+      resolveFile();
+    }
+  });
+}
