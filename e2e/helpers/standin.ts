@@ -1,0 +1,59 @@
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { standinBin, standinScenarios } from "./paths.ts";
+import { ControlClient } from "../../standin-engine/dist/control-client.js";
+
+export { ControlClient };
+
+/** A private HOME with the stand-in engine first on PATH; the driver starts the daemon itself. */
+export class EngineWorld {
+  readonly home = mkdtempSync(join(tmpdir(), "vostrel-e2e-"));
+  readonly scenario: string;
+
+  constructor(scenario = "default") {
+    this.scenario = scenario;
+  }
+
+  env(): NodeJS.ProcessEnv {
+    return {
+      ...process.env,
+      HOME: this.home,
+      XDG_DATA_HOME: join(this.home, ".local", "share"),
+      PATH: `${standinBin}:${process.env.PATH ?? ""}`,
+      VOSTREL_STANDIN_SCENARIO: this.scenario,
+      VOSTREL_STANDIN_TMUX: "0",
+    };
+  }
+
+  scenarioData(): Record<string, unknown> {
+    return JSON.parse(readFileSync(join(standinScenarios, `${this.scenario}.json`), "utf8")) as Record<string, unknown>;
+  }
+
+  control(): Promise<ControlClient> {
+    return ControlClient.fromHome(this.home, 20_000);
+  }
+
+  daemonRecord(): { token: string; pid: number; port?: number } {
+    return JSON.parse(readFileSync(join(this.home, ".vostrel", "daemon.json"), "utf8")) as { token: string; pid: number; port?: number };
+  }
+
+  /** Makes daemon.json name a token the daemon will refuse. */
+  spoilToken(): void {
+    const record = this.daemonRecord();
+    writeFileSync(join(this.home, ".vostrel", "daemon.json"), JSON.stringify({ ...record, token: "refused-token" }), { mode: 0o600 });
+  }
+
+  stopDaemon(): void {
+    try {
+      process.kill(this.daemonRecord().pid, "SIGTERM");
+    } catch {
+      // Already gone.
+    }
+  }
+
+  dispose(): void {
+    this.stopDaemon();
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}

@@ -1,0 +1,73 @@
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { AppUnderTest } from "../helpers/app.ts";
+import { EngineWorld } from "../helpers/standin.ts";
+
+interface Scenario {
+  repos: { repo_root: string; name: string }[];
+  sessions: { id: string; repo: string; name: string; status: string }[];
+}
+
+describe("the page in a plain browser", () => {
+  const app = new AppUnderTest();
+  before(() => app.start({ inApp: false }));
+  after(() => app.stop());
+
+  it("says no engine is reachable", async () => {
+    await app.page.getByText("Nothing to show without an engine.").waitFor();
+    assert.match(await app.page.getByTestId("engine-banner").innerText(), /Can't reach the vostrel engine/);
+    await app.screenshot("plain-browser");
+  });
+});
+
+describe("the page against the stand-in engine", () => {
+  const world = new EngineWorld("default");
+  const app = new AppUnderTest(world);
+  const scenario = world.scenarioData() as unknown as Scenario;
+  before(() => app.start());
+  after(() => app.stop());
+
+  it("starts, connects and shows the scenario's repositories and sessions", async () => {
+    const sidebar = app.page.getByTestId("repositories");
+    for (const repo of scenario.repos) await sidebar.getByRole("heading", { name: repo.name }).waitFor();
+    for (const session of scenario.sessions) {
+      await app.page.getByTestId(`session-${session.id}`).waitFor();
+      assert.match(await app.page.getByTestId(`session-${session.id}`).innerText(), new RegExp(escape(session.name)));
+    }
+    await app.page.getByTestId("engine-health").waitFor({ state: "detached" });
+    assert.ok(app.calls.includes("daemon_connect"));
+    assert.ok(app.calls.includes("daemon_stream_open"));
+    await app.screenshot("shell-session");
+  });
+
+  it("follows an event pushed on the stream", async () => {
+    const live = scenario.sessions.find((s) => s.status !== "paused" && s.status !== "failed") ?? scenario.sessions[0];
+    const control = await world.control();
+    await control.setAgentStatus(live.id, "waiting");
+    const status = app.page.getByTestId(`session-${live.id}`).getByTestId("session-status");
+    await status.filter({ hasText: "needs you" }).waitFor();
+  });
+
+  it("finds the engine again after the daemon restarts", async () => {
+    const before = world.daemonRecord().pid;
+    world.stopDaemon();
+    await app.page.getByTestId("connection").filter({ hasText: "reconnecting…" }).waitFor();
+    await app.screenshot("reconnecting");
+    await app.page.getByTestId("engine-health").waitFor({ state: "detached", timeout: 30_000 });
+    assert.notEqual(world.daemonRecord().pid, before);
+    await app.page.getByTestId(`session-${scenario.sessions[0].id}`).waitFor();
+  });
+
+  it("shows the unauthorized state after a refused token", async () => {
+    const control = await world.control();
+    world.spoilToken();
+    await control.closeStreams({ code: 1011 });
+    await app.page.getByTestId("connection").filter({ hasText: "token refused" }).waitFor({ timeout: 30_000 });
+    assert.match(await app.page.getByTestId("engine-banner").innerText(), /refused the app's token/);
+    await app.screenshot("unauthorized");
+  });
+});
+
+function escape(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+}
