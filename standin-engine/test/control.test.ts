@@ -1,0 +1,50 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { engineEnv, http, startStandin } from "./helpers.js";
+
+function controlCli(home: string, ...args: string[]) {
+  const run = spawnSync("node", ["dist/control.js", ...args], { env: engineEnv(home), encoding: "utf8" });
+  return { code: run.status, out: run.stdout, err: run.stderr };
+}
+
+test("the shell CLI finds the control listener through the home and speaks JSON", async (t) => {
+  const standin = await startStandin();
+  t.after(() => standin.stop());
+  const info = controlCli(standin.home, "info");
+  assert.equal(info.code, 0, info.err);
+  assert.equal(JSON.parse(info.out).port, standin.port);
+  assert.equal(controlCli(standin.home, "fault", '{"path":"/v1/usage","status":502}').code, 0);
+  assert.equal((await http(standin.port, "GET", "/v1/usage", { token: standin.token })).status, 502);
+  const bad = controlCli(standin.home, "fault", '{"status":502}');
+  assert.equal(bad.code, 1);
+  assert.match(bad.err, /answered 400/);
+});
+
+test("a delayed answer still carries the route's body", async (t) => {
+  const standin = await startStandin();
+  t.after(() => standin.stop());
+  await standin.control.fault({ path: "/v1/repos", delay_ms: 50, times: 1 });
+  const answer = await http(standin.port, "GET", "/v1/repos", { token: standin.token });
+  assert.equal(answer.status, 200);
+  assert.equal(answer.json.length, 3);
+});
+
+test("a started session is listed at once and tells the stream", async (t) => {
+  const standin = await startStandin({ VOSTREL_STANDIN_SCENARIO: "minimal" });
+  t.after(() => standin.stop());
+  const repo = "/home/dev/src/demo";
+  const started = await http(standin.port, "POST", "/v1/sessions", { token: standin.token, body: { repo, prompt: "Add a changelog", provider: "codex" } });
+  assert.equal(started.status, 200);
+  const sessions = (await http(standin.port, "GET", `/v1/sessions?repo=${encodeURIComponent(repo)}`, { token: standin.token })).json;
+  assert.equal(sessions[0].id, started.json.id);
+  assert.equal(sessions[0].status, "starting");
+  const snapshot = (await http(standin.port, "GET", "/v1/snapshot", { token: standin.token })).json;
+  const workspace = snapshot.find((w: any) => w.id === sessions[0].workspace_id);
+  assert.equal(workspace.agents[0].id, started.json.id);
+  assert.equal(workspace.agents[0].provider, "codex");
+  assert.ok(workspace.path.startsWith(repo + "/"));
+  const unknownRepo = await http(standin.port, "POST", "/v1/sessions", { token: standin.token, body: { repo: "/nowhere" } });
+  assert.equal(unknownRepo.status, 404);
+  assert.equal((await standin.control.info()).last_event_id, 1);
+});
