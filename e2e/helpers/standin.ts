@@ -1,4 +1,4 @@
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { standinBin, standinScenarios } from "./paths.ts";
@@ -36,12 +36,6 @@ export class EngineWorld {
 
   daemonRecord(): { token: string; pid: number; port?: number } {
     return JSON.parse(readFileSync(join(this.home, ".vostrel", "daemon.json"), "utf8")) as { token: string; pid: number; port?: number };
-  }
-
-  /** Makes daemon.json name a token the daemon will refuse. */
-  spoilToken(): void {
-    const record = this.daemonRecord();
-    writeFileSync(join(this.home, ".vostrel", "daemon.json"), JSON.stringify({ ...record, token: "refused-token" }), { mode: 0o600 });
   }
 
   stopDaemon(): void {

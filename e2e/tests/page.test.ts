@@ -71,11 +71,11 @@ describe("the page against the stand-in engine", () => {
     await app.page.getByTestId(`session-${scenario.sessions[0].id}`).waitFor();
   });
 
-  it("shows the unauthorized state after a refused token", async (t) => {
+  it("shows the unauthorized state when the daemon refuses the stream's token", async (t) => {
     if (need(t)) return;
     const control = await world.control();
-    world.spoilToken();
-    await control.closeStreams({ code: 1011 });
+    // The daemon's own refusal (close 4401), relayed by the real stream reader to the page.
+    await control.closeStreams({ code: 4401 });
     await app.page.getByTestId("connection").filter({ hasText: "token refused" }).waitFor({ timeout: 30_000 });
     assert.match(await app.page.getByTestId("engine-banner").innerText(), /refused the app's token/);
     await app.screenshot("unauthorized");
