@@ -1,0 +1,41 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vostrel {
+
+std::filesystem::path local_path_of(std::string_view path) {
+  constexpr std::string_view kShare = "\\\\wsl$\\";
+  if (!path.starts_with(kShare)) return std::filesystem::path(path);
+  auto rest = path.substr(kShare.size());
+  auto separator = rest.find('\\');
+  if (separator == std::string_view::npos) return "/";
+  std::string local(rest.substr(separator));
+  for (char& c : local)
+    if (c == '\\') c = '/';
+  return local;
+}
+
+std::optional<std::string> read_whole_file(std::string_view path) {
+  int fd = ::open(local_path_of(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+}  // namespace vostrel

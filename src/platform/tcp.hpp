@@ -1,0 +1,76 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace vostrel {
+
+// The kinds of socket failure callers tell apart (retries depend on them); the text is what users see.
+enum class IoKind {
+  ConnectionRefused,
+  ConnectionReset,
+  ConnectionAborted,
+  NotConnected,
+  BrokenPipe,
+  UnexpectedEof,
+  TimedOut,
+  WouldBlock,
+  Interrupted,
+  InvalidData,
+  WriteZero,
+  Other,
+};
+
+struct IoError {
+  IoKind kind = IoKind::Other;
+  std::string text;
+};
+
+template <class T>
+using IoResult = std::expected<T, IoError>;
+
+using Timeout = std::optional<std::chrono::milliseconds>;
+
+// One loopback TCP connection with blocking calls on the caller's thread. Underneath every call is an
+// asynchronous operation with a deadline, so a time-out really ends a read or write.
+class TcpConnection {
+ public:
+  // Connects to 127.0.0.1:port; without a time-out the system's own connect limit applies.
+  static IoResult<TcpConnection> connect_loopback(std::uint16_t port, Timeout timeout = std::nullopt);
+
+  TcpConnection(TcpConnection&&) noexcept;
+  TcpConnection& operator=(TcpConnection&&) noexcept;
+  ~TcpConnection();
+
+  void set_read_timeout(Timeout timeout);
+  void set_write_timeout(Timeout timeout);
+  IoResult<void> write_all(std::span<const std::byte> bytes);
+  IoResult<void> write_all(std::string_view text) { return write_all(std::as_bytes(std::span(text))); }
+  // 0 bytes: the peer closed.
+  IoResult<std::size_t> read_some(std::span<std::byte> buffer);
+  // Both directions; failures are of no interest to anyone.
+  void shutdown_both();
+  // Hands the descriptor over (close-on-exec, blocking mode unspecified); the connection is empty after.
+  int release_fd();
+
+ private:
+  struct State;
+  explicit TcpConnection(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// A blocking connect without a time-out of its own; the descriptor is close-on-exec.
+IoResult<int> connect_loopback_fd(std::uint16_t port);
+// A second descriptor on the same connection, so it can be shut down from another thread.
+IoResult<int> duplicate_fd(int fd);
+void shutdown_fd(int fd);
+void close_fd(int fd);
+
+IoError io_error_from_errno(int error_number);
+
+}  // namespace vostrel
