@@ -133,7 +133,8 @@ export class ControlClient {
     await this.call("POST", "/streams/refuse", { status, times });
   }
 
-  async event(kind: string, payload: JsonObject = {}, about: { agent_id?: string; workspace_id?: string } = {}): Promise<number> {
+  // Answers the id of the (last) event emitted.
+  async event(kind: string, payload: JsonObject = {}, about: { agent_id?: string; workspace_id?: string; count?: number } = {}): Promise<number> {
     return (await this.call<{ id: number }>("POST", "/events", { kind, payload, ...about })).id;
   }
 

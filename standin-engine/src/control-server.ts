@@ -87,11 +87,13 @@ export function controlRouter(daemon: Daemon): Router {
   router.add("POST", "/events", (request) => {
     const b = objectBody(request.body);
     if (typeof b.kind !== "string") throw new HttpError(400, "bad_request", "`kind` is required");
-    const event = world.emit(b.kind, isObject(b.payload) ? b.payload : {}, {
-      agent_id: optionalString(b.agent_id),
-      workspace_id: optionalString(b.workspace_id),
-    });
-    return { id: event.id };
+    // `count` emits a burst in one go, for benchmarks of the stream relay.
+    const count = typeof b.count === "number" && b.count > 1 ? Math.floor(b.count) : 1;
+    const about = { agent_id: optionalString(b.agent_id), workspace_id: optionalString(b.workspace_id) };
+    let id = 0;
+    const payload = isObject(b.payload) ? b.payload : {};
+    for (let i = 0; i < count; i++) id = world.emit(b.kind, count > 1 ? { ...payload, seq: i } : payload, about).id;
+    return { id };
   });
 
   router.add("PATCH", "/world", (request) => {

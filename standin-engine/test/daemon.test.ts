@@ -110,10 +110,13 @@ test("the request log never holds the token", async (t) => {
 });
 
 test("idle exit ends the daemon and removes its daemon.json", async () => {
-  const standin = await startStandin({ VOSTREL_STANDIN_IDLE_MS: "150" }, ["daemon", "--tcp", "--idle-exit"]);
-  assert.equal(await standin.exited, 0);
-  assert.ok(!existsSync(join(standin.home, ".vostrel", "daemon.json")));
-  assert.ok(!existsSync(join(standin.home, ".vostrel", "standin-control.json")));
+  const home = freshHome();
+  const run = await runEngine(["daemon", "--tcp", "--idle-exit"], engineEnv(home, { VOSTREL_STANDIN_IDLE_MS: "150" }));
+  assert.equal(run.code, 0);
+  assert.match(run.stdout, /listening on 127\.0\.0\.1:\d+/);
+  assert.match(run.stdout, /stopped \(idle\)/);
+  assert.ok(!existsSync(join(home, ".vostrel", "daemon.json")));
+  assert.ok(!existsSync(join(home, ".vostrel", "standin-control.json")));
 });
 
 test("without --idle-exit the daemon outlives its idle time", async (t) => {

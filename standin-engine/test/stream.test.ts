@@ -84,13 +84,15 @@ test("events after `since` are replayed; a stream filtered by repo skips other r
   t.after(() => standin.stop());
   const first = await standin.control.event("probe.one", {}, { workspace_id: "atlas/flaky-ci" });
   const second = await standin.control.event("probe.two", {}, { workspace_id: "harbor/cli-help" });
-  const third = await standin.control.event("probe.three");
+  const third = await standin.control.event("probe.three", {}, { count: 3 });
   const all = await openStream(standin, `?since=${first}`);
   assert.equal((await all.received.next((m) => m.type === "event")).id, second);
-  assert.equal((await all.received.next((m) => m.type === "event")).id, third);
+  const burst = [await all.received.next((m) => m.type === "event"), await all.received.next((m) => m.type === "event")];
+  assert.deepEqual(burst.map((e) => [e.id, e.payload.seq]), [[second + 1, 0], [second + 2, 1]]);
   const harbor = await openStream(standin, `?since=0&repo=${encodeURIComponent("/home/dev/src/atlas")}`);
   const ids = [(await harbor.received.next((m) => m.type === "event")).id, (await harbor.received.next((m) => m.type === "event")).id];
-  assert.deepEqual(ids, [first, third]);
+  assert.deepEqual(ids, [first, second + 1]);
+  assert.equal(third, second + 3);
   all.socket.close();
   harbor.socket.close();
 });
