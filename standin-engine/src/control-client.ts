@@ -109,6 +109,11 @@ export class ControlClient {
     await this.call("POST", "/token/rotate");
   }
 
+  // Writes daemon.json now when the start was delayed (VOSTREL_STANDIN_START_DELAY_MS).
+  async announce(): Promise<boolean> {
+    return (await this.call<{ written: boolean }>("POST", "/announce")).written;
+  }
+
   async openStreams(): Promise<number> {
     return (await this.call<{ open: number }>("GET", "/streams")).open;
   }

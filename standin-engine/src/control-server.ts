@@ -56,6 +56,8 @@ export function controlRouter(daemon: Daemon): Router {
     return {};
   });
 
+  router.add("POST", "/announce", () => ({ written: daemon.announce() }));
+
   router.add("GET", "/streams", () => ({ open: daemon.streams.openCount }));
   router.add("POST", "/streams/push", (request) => {
     const b = objectBody(request.body);

@@ -6,7 +6,7 @@ const HELP = `Usage: node dist/control.js COMMAND [JSON]
 Talks to the stand-in engine's control listener (port from ~/.vostrel/standin-control.json,
 or STANDIN_CONTROL_PORT).
 
-  info | log | reset | rotate | jobs | exit
+  info | log | reset | rotate | announce | jobs | exit
   fault '{"path":"/v1/meta","status":503}'
   push '{"type":"resnapshot"}'         push-text TEXT        push-binary BASE64
   event '{"kind":"agent.status","payload":{"status":"idle"},"agent_id":"..."}'
@@ -25,6 +25,7 @@ async function main(args: string[]): Promise<unknown> {
     case "log": return client.log(Number(arg ?? 0));
     case "reset": return client.reset();
     case "rotate": return client.rotateToken();
+    case "announce": return client.announce();
     case "jobs": return client.jobs();
     case "exit": return client.exit();
     case "fault": return client.fault(json(arg));

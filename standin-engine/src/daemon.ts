@@ -84,6 +84,15 @@ export class Daemon {
     writeFileAtomic(daemonJsonPath(this.settings), daemonRecordText(record, this.settings.infoForm));
   }
 
+  // Ends a delayed start at once; answers whether daemon.json was still to be written.
+  announce(): boolean {
+    if (!this.infoTimer) return false;
+    clearTimeout(this.infoTimer);
+    this.infoTimer = undefined;
+    this.writeInfo();
+    return true;
+  }
+
   rotateToken(): void {
     this.token = randomBytes(32).toString("hex");
     if (this.options.writeInfo && !this.infoTimer) this.writeInfo();

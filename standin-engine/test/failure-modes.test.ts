@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { engineEnv, fileAppears, freshHome, http, runEngine, startStandin } from "./helpers.js";
+import { engineEnv, freshHome, http, runEngine, startStandin } from "./helpers.js";
 
 // The desktop's start script sends stderr to app-daemon.log; these run the engine as that script does, and directly.
 function viaStartScript(home: string, extra: Record<string, string>) {
@@ -69,14 +69,15 @@ test("no-info serves requests but never writes daemon.json", async (t) => {
   assert.equal((await http(standin.port, "GET", "/v1/meta")).status, 401);
 });
 
-test("a slow start writes daemon.json only after its delay, with the token then current", async (t) => {
-  const slow = await startStandin({ VOSTREL_STANDIN_START_DELAY_MS: "1000" });
+test("a delayed start writes daemon.json when announced, with the token then current", async (t) => {
+  const slow = await startStandin({ VOSTREL_STANDIN_START_DELAY_MS: "600000" });
   t.after(() => slow.stop());
   const path = join(slow.home, ".vostrel", "daemon.json");
   assert.ok(!existsSync(path));
   await slow.control.rotateToken();
   assert.ok(!existsSync(path), "a rotation must not write the file early");
-  await fileAppears(path);
+  assert.equal(await slow.control.announce(), true);
+  assert.equal(await slow.control.announce(), false);
   const record = JSON.parse(readFileSync(path, "utf8"));
   assert.equal(record.port, (await slow.control.info()).port);
   assert.equal((await http(record.port, "GET", "/v1/meta", { token: record.token })).status, 200);

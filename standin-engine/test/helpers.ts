@@ -132,19 +132,3 @@ export async function rawExchange(port: number, requestText: string): Promise<Bu
 export const getRequest = (path: string, token: string) =>
   `GET ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${token}\r\nAccept: application/json\r\n\r\n`;
 
-// Resolves once the file exists, watching its folder rather than polling.
-export async function fileAppears(path: string): Promise<void> {
-  const { watch, existsSync } = await import("node:fs");
-  const { dirname } = await import("node:path");
-  await new Promise<void>((resolveFile) => {
-    const watcher = watch(dirname(path), () => {
-      if (!existsSync(path)) return;
-      watcher.close();
-      resolveFile();
-    });
-    if (existsSync(path)) {
-      watcher.close();
-      resolveFile();
-    }
-  });
-}
