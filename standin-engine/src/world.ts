@@ -56,6 +56,7 @@ export class World {
   preflight: JsonObject;
   jobs: JsonObject;
   fixtures: JsonObject;
+  startConflicts: string[];
   debugLog: JsonObject[] = [];
 
   private events: EventMessage[] = [];
@@ -82,6 +83,7 @@ export class World {
     this.preflight = isObject(s.preflight) ? s.preflight : {};
     this.jobs = isObject(s.jobs) ? s.jobs : {};
     this.fixtures = isObject(s.fixtures) ? s.fixtures : {};
+    this.startConflicts = Array.isArray(s.start_conflicts) ? s.start_conflicts.filter((r): r is string => typeof r === "string") : [];
     if (typeof s.first_event_id === "number") this.nextEventId = s.first_event_id;
   }
 

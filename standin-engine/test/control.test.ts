@@ -48,3 +48,23 @@ test("a started session is listed at once and tells the stream", async (t) => {
   assert.equal(unknownRepo.status, 404);
   assert.equal((await standin.control.info()).last_event_id, 1);
 });
+
+test("a start may first answer a conflict or a preflight, as the scenario says", async (t) => {
+  const standin = await startStandin();
+  t.after(() => standin.stop());
+  const start = (body: unknown) => http(standin.port, "POST", "/v1/sessions", { token: standin.token, body });
+  const harbor = "/home/dev/src/harbor";
+  const conflict = await start({ repo: harbor, prompt: "Fix the CLI" });
+  assert.equal(conflict.status, 409);
+  assert.deepEqual(conflict.json.conflict.choices.map((c: any) => c.key), ["continue", "new"]);
+  assert.deepEqual(conflict.json.conflict.sessions.map((s: any) => s.status), ["starting", "idle"]);
+  const opened = await start({ repo: harbor, choice: "continue", session_id: "sup-harbor-cli" });
+  assert.deepEqual(opened.json, { opened: { id: "sup-harbor-cli" } });
+  const anyway = await start({ repo: harbor, prompt: "Fix the CLI", choice: "new" });
+  assert.equal(anyway.status, 200);
+  assert.equal(anyway.json.notes[0].tone, "ok");
+  const preflight = await start({ repo: "/home/dev/src/atlas", provider: "antigravity" });
+  assert.equal(preflight.status, 409);
+  assert.equal(preflight.json.error.code, "preflight");
+  assert.equal(preflight.json.preflight[0].kind, "signin");
+});

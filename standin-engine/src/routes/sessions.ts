@@ -60,18 +60,41 @@ export function sessionRoutes(router: Router, engine: Engine): void {
     return world.sessions.filter((s) => !repo || s.repo === repo);
   });
 
-  router.add("POST", "/v1/sessions", (request) => {
+  router.add("POST", "/v1/sessions", (request): JsonObject => {
     const b = body(request);
     const repoRoot = requiredText(b, "repo");
     const repo = world.repos.find((r) => r.repo_root === repoRoot);
     if (!repo) throw notFound(`no repo ${repoRoot}`);
+    const provider = optionalText(b, "provider") ?? "claude";
+    const preflight = listOf(world.preflight[provider]);
+    if (preflight.length > 0) throw new HttpError(409, "preflight", `${provider} needs setting up first`, { preflight });
+    const choice = optionalText(b, "choice");
+    if (choice === "continue") {
+      const existing = world.session(optionalText(b, "session_id") ?? "");
+      if (!existing) throw notFound(`no session ${String(b.session_id)}`);
+      return { opened: { id: existing.id ?? null } };
+    }
+    // Scenarios name repositories where a start first asks whether to continue a running session.
+    const running = world.sessions.filter((s) => s.repo === repoRoot && s.status !== "done" && s.status !== "failed");
+    if (!choice && world.startConflicts.includes(repoRoot) && running.length > 0) {
+      throw new HttpError(409, "conflict", "a session already works on this repo", {
+        conflict: {
+          message: "A session already works on this repo.",
+          sessions: running.map((s) => ({ id: s.id ?? null, name: s.name ?? null, goal: s.goal ?? null, status: s.status ?? null })),
+          default: 0,
+          choices: [
+            { key: "continue", label: "Continue that session" },
+            { key: "new", label: "Start a new session anyway" },
+          ],
+        },
+      });
+    }
     const prompt = optionalText(b, "prompt") ?? "";
     const name = optionalText(b, "name") ?? (prompt.split(/\s+/).slice(0, 6).join(" ") || "New session");
     const id = `sess-${randomBytes(3).toString("hex")}`;
     const branch = optionalText(b, "branch") ?? `vostrel/${slug(name)}`;
     const workspaceId = `${String(repo.name)}/${slug(branch)}-${id.slice(5)}`;
     const now = world.now();
-    const provider = optionalText(b, "provider") ?? "claude";
     world.workspaces.push({
       id: workspaceId,
       path: join(repoRoot, ".vostrel", "worktrees", `${slug(branch)}-${id.slice(5)}`),
@@ -88,7 +111,7 @@ export function sessionRoutes(router: Router, engine: Engine): void {
     });
     world.alive[id] = true;
     world.emit("session.started", { name }, { agent_id: id, workspace_id: workspaceId });
-    return { id, notes: [] };
+    return { id, notes: [{ text: `Working on branch ${branch}.`, tone: "ok" }] };
   });
 
   router.add("POST", "/v1/sessions/:id/continue", (request) => {
