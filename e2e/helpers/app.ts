@@ -63,8 +63,10 @@ export class AppUnderTest {
         this.calls.push(message.cmd);
         return this.driver.call(message.cmd, message.args);
       });
-      await this.context.addInitScript(() => {
-        window.webkit = { messageHandlers: { vostrel: { postMessage: (message) => window.__vostrelPost!(message) } } };
+      // Source text, not a function: the TypeScript loader's name helpers do not exist in the page.
+      await this.context.addInitScript({
+        content:
+          "window.webkit = { messageHandlers: { vostrel: { postMessage: (message) => window.__vostrelPost(message) } } };",
       });
     }
     this.page = this.context.pages()[0] ?? (await this.context.newPage());
