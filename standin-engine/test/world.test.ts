@@ -161,6 +161,10 @@ test("login terminals sign the provider in once the code went in", async (t) => 
   await post(`/v1/terminals/${login.terminal}/input`, { text: "CODE-123" });
   const rows = (await http(standin.port, "GET", "/v1/providers/installed", { token: standin.token })).json;
   assert.equal(rows.find((r: any) => r.provider === "antigravity").signed_in, true);
+  assert.deepEqual((await http(standin.port, "GET", "/v1/providers/antigravity/preflight", { token: standin.token })).json, []);
+  assert.equal((await post("/v1/sessions/sup-harbor-deps/continue", {})).status, 200);
+  const inbox = (await http(standin.port, "GET", "/v1/inbox", { token: standin.token })).json;
+  assert.ok(!inbox.some((i: any) => i.kind === "credentials"));
   assert.equal((await http(standin.port, "DELETE", `/v1/terminals/${login.terminal}`, { token: standin.token, body: {} })).status, 200);
   assert.equal((await http(standin.port, "DELETE", `/v1/terminals/${login.terminal}`, { token: standin.token, body: {} })).status, 404);
 });

@@ -1,5 +1,5 @@
 import { homedir } from "node:os";
-import type { JsonObject } from "../json.js";
+import { isObject, type JsonObject } from "../json.js";
 import { notFound, type Router, type RouteRequest } from "../router.js";
 import type { Terminal } from "../terminals.js";
 import { body, listOf, optionalText, PROVIDER_IDS, requiredText, type Engine } from "./context.js";
@@ -30,6 +30,14 @@ export function providerRoutes(router: Router, engine: Engine): void {
     }
     if (!row) throw notFound(`no provider ${id}`);
     return row;
+  };
+  // A provider signed in no longer holds back sessions with its sign-in item.
+  const signedIn = (provider: string) => {
+    const keep = (items: JsonObject[]) => items.filter((item) => !(item.kind === "signin" && item.provider === provider));
+    world.preflight[provider] = keep(listOf(world.preflight[provider]));
+    for (const session of world.sessions) if (Array.isArray(session.preflight)) session.preflight = keep(listOf(session.preflight));
+    const loginPath = `/v1/providers/${provider}/login`;
+    world.inbox = world.inbox.filter((item) => !(item.kind === "credentials" && isObject(item.action) && item.action.path === loginPath));
   };
   const changed = (row: JsonObject) => world.emit("provider.changed", { provider: row.provider ?? null, state: row.state ?? null });
 
@@ -117,6 +125,7 @@ export function providerRoutes(router: Router, engine: Engine): void {
       const row = world.providers.find((r) => r.provider === terminal.provider);
       if (row && row.signed_in !== true) {
         row.signed_in = true;
+        signedIn(String(row.provider));
         changed(row);
       }
     }
