@@ -22,6 +22,7 @@ describe("plainError", () => {
     ["engine starting: waiting for the daemon", "engine starting: waiting for the daemon."],
     ["odd ` unclosed", "odd ` unclosed."],
     ["trailing :;, ", "trailing."],
+    ["please rerun `vostrel up`", "please rerun."],
   ])("%j becomes %j", (input, expected) => {
     expect(plainError(input)).toBe(expected);
   });

@@ -1,4 +1,4 @@
-const HINT_WORD = String.raw`(?:run|with|see|start)`;
+const HINT_WORD = String.raw`\b(?:run|with|see|start)`;
 const PARENTHESISED_HINT = new RegExp(String.raw`\s*\((?:or\s+)?${HINT_WORD}\s+` + "`[^`]*`" + String.raw`[^)]*\)`, "g");
 const INLINE_HINT = new RegExp(String.raw`[:;,]?\s*(?:or\s+)?${HINT_WORD}\s+` + "`[^`]*`", "g");
 const BACKQUOTED = new RegExp(String.raw`\s*[:;,]?\s*` + "`[^`]*`", "g");
