@@ -57,6 +57,9 @@ export class World {
   jobs: JsonObject;
   fixtures: JsonObject;
   startConflicts: string[];
+  config: JsonObject;
+  userSettings: JsonObject;
+  routing: JsonObject;
   debugLog: JsonObject[] = [];
 
   private events: EventMessage[] = [];
@@ -83,6 +86,9 @@ export class World {
     this.preflight = isObject(s.preflight) ? s.preflight : {};
     this.jobs = isObject(s.jobs) ? s.jobs : {};
     this.fixtures = isObject(s.fixtures) ? s.fixtures : {};
+    this.config = isObject(s.config) ? s.config : { user: {}, repo: {}, overrides: {}, keys: [] };
+    this.userSettings = isObject(s.user_settings) ? s.user_settings : { claude_permission_mode: "default" };
+    this.routing = isObject(s.routing) ? s.routing : { kinds: {}, tiers: {}, reviewer: { values: [] }, profiles: [], policy: { applies: false, editable: true, reason: "" } };
     this.startConflicts = Array.isArray(s.start_conflicts) ? s.start_conflicts.filter((r): r is string => typeof r === "string") : [];
     if (typeof s.first_event_id === "number") this.nextEventId = s.first_event_id;
   }

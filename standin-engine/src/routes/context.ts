@@ -31,3 +31,9 @@ export const optionalText = (object: JsonObject, key: string): string | undefine
   typeof object[key] === "string" ? (object[key] as string) : undefined;
 
 export const listOf = (value: Json | undefined): JsonObject[] => (Array.isArray(value) ? value.filter(isObject) : []);
+
+// The live list stored under `key` (created when missing), so pushes change the world itself.
+export function listField(owner: JsonObject, key: string): JsonObject[] {
+  if (!Array.isArray(owner[key])) owner[key] = [];
+  return owner[key] as JsonObject[];
+}

@@ -6,6 +6,7 @@ import type { Engine } from "./context.js";
 import { engineRoutes } from "./engine.js";
 import { providerRoutes } from "./providers.js";
 import { sessionRoutes } from "./sessions.js";
+import { settingsRoutes } from "./settings.js";
 
 export type { Engine } from "./context.js";
 
@@ -15,6 +16,7 @@ export function buildRouter(engine: Engine): Router {
   sessionRoutes(router, engine);
   providerRoutes(router, engine);
   accountRoutes(router, engine);
+  settingsRoutes(router, engine);
   return router;
 }
 

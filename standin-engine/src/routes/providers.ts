@@ -98,12 +98,6 @@ export function providerRoutes(router: Router, engine: Engine): void {
     return remaining;
   });
 
-  router.add("PUT", "/v1/keys/:name", (request) => {
-    requiredText(body(request), "value");
-    world.emit("key.set", { name: request.params.name });
-    return {};
-  });
-
   router.add("POST", "/v1/terminals/shell", (request) => {
     const cwd = optionalText(body(request), "cwd") ?? homedir();
     const shell = process.env.SHELL || "/bin/sh";

@@ -1,0 +1,68 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { http, startStandin } from "./helpers.js";
+
+const ATLAS = "/home/dev/src/atlas";
+
+test("config patches land in their scope and are read back", async (t) => {
+  const standin = await startStandin();
+  t.after(() => standin.stop());
+  const call = (method: string, path: string, body?: unknown) => http(standin.port, method, path, { token: standin.token, body });
+  const user = await call("PATCH", "/v1/config", { scope: "user", values: { max_agents: 2 } });
+  assert.deepEqual(user.json.updated, ["max_agents"]);
+  const local = await call("PATCH", "/v1/config", { scope: "repo", repo: ATLAS, unset: ["plan_first"] });
+  assert.ok(local.json.path.endsWith("/.vostrel/config.local.json"));
+  const config = (await call("GET", `/v1/config?repo=${encodeURIComponent(ATLAS)}`)).json;
+  assert.equal(config.user.max_agents, 2);
+  assert.equal(config.repo.plan_first, undefined);
+  assert.deepEqual(config.overrides, {});
+  assert.deepEqual(Object.keys(config), ["user", "repo", "overrides", "keys"]);
+  assert.equal((await call("PATCH", "/v1/config", { scope: "team", values: {} })).status, 400);
+});
+
+test("a stored key shows only its last four characters and settles key preflight items", async (t) => {
+  const standin = await startStandin({ VOSTREL_STANDIN_SCENARIO: "minimal" });
+  t.after(() => standin.stop());
+  await standin.control.patchWorld({
+    preflight: { claude: [{ id: "pf-key", kind: "key", title: "Add an API key", provider: "claude", action: { name: "set_key", method: "PUT", path: "/v1/keys/ANTHROPIC_API_KEY" } }] },
+  });
+  const call = (method: string, path: string, body?: unknown) => http(standin.port, method, path, { token: standin.token, body });
+  assert.equal((await call("PUT", "/v1/keys/ANTHROPIC_API_KEY", { value: "sk-secret-1234", accept: true })).status, 200);
+  assert.equal((await call("PUT", "/v1/keys/lower", { value: "x" })).status, 400);
+  const keys = (await call("GET", "/v1/config")).json.keys;
+  assert.deepEqual(keys, [{ name: "ANTHROPIC_API_KEY", set: true, last4: "1234" }]);
+  assert.ok(!JSON.stringify(keys).includes("secret"));
+  assert.deepEqual((await call("GET", "/v1/providers/claude/preflight")).json, []);
+});
+
+test("permission rules and saved actions can be created, changed and removed", async (t) => {
+  const standin = await startStandin();
+  t.after(() => standin.stop());
+  const call = (method: string, path: string, body?: unknown) => http(standin.port, method, path, { token: standin.token, body });
+  const created = (await call("POST", "/v1/permissions/rules", { kind: "shell", match: "make", match_type: "prefix", decision: "allow" })).json;
+  assert.ok(created.id);
+  await call("PUT", `/v1/permissions/rules/${created.id}`, { decision: "ask" });
+  await call("POST", `/v1/permissions/rules/${created.id}/exceptions`, { kind: "shell", match: "make clean", match_type: "prefix" });
+  let policy = (await call("GET", "/v1/permissions")).json;
+  const rule = policy.rules.find((r: any) => r.id === created.id);
+  assert.deepEqual([rule.decision, rule.exceptions.length], ["ask", 1]);
+  assert.equal((await call("DELETE", `/v1/permissions/rules/${created.id}`, {})).status, 200);
+  assert.equal((await call("DELETE", `/v1/permissions/rules/${created.id}`, {})).status, 404);
+  assert.equal((await call("PATCH", "/v1/permissions", { unmatched: "deny" })).json.unmatched, "deny");
+  await call("PUT", "/v1/permissions/groups", { groups: { shell: { baseline: "ask" } } });
+  policy = (await call("GET", "/v1/permissions")).json;
+  assert.ok(!policy.rules.some((r: any) => r.id === created.id));
+  assert.equal(policy.groups.find((g: any) => g.name === "shell").baseline, "ask");
+  assert.equal((await call("PUT", "/v1/permissions/preset", { preset: "secure" })).json.preset, "secure");
+  assert.equal((await call("GET", "/v1/permissions")).json.preset, "secure");
+});
+
+test("routing edits replace the kinds they name", async (t) => {
+  const standin = await startStandin();
+  t.after(() => standin.stop());
+  const call = (method: string, path: string, body?: unknown) => http(standin.port, method, path, { token: standin.token, body });
+  await call("PUT", "/v1/routing", { repo: ATLAS, scope: "user", kinds: { heavy: { model: "developer-codex", fallbacks: [] } } });
+  const routing = (await call("GET", `/v1/routing?repo=${encodeURIComponent(ATLAS)}&scope=user`)).json;
+  assert.equal(routing.kinds.heavy.model, "developer-codex");
+  assert.equal(routing.kinds.light.model, "developer-light");
+});
