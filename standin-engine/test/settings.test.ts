@@ -66,3 +66,15 @@ test("routing edits replace the kinds they name", async (t) => {
   assert.equal(routing.kinds.heavy.model, "developer-codex");
   assert.equal(routing.kinds.light.model, "developer-light");
 });
+
+test("switching org marks the new current org and says so", async (t) => {
+  const standin = await startStandin();
+  t.after(() => standin.stop());
+  const call = (method: string, path: string, body?: unknown) => http(standin.port, method, path, { token: standin.token, body });
+  const switched = await call("POST", "/v1/account/switch-org", { org: "org-personal" });
+  assert.equal(switched.json.messages.length, 1);
+  const account = (await call("GET", "/v1/account")).json;
+  assert.equal(account.org_id, "org-personal");
+  assert.deepEqual(account.orgs.map((o: any) => o.current), [true, false]);
+  assert.equal((await call("POST", "/v1/account/switch-org", { org: "org-nowhere" })).status, 404);
+});

@@ -25,16 +25,19 @@ export function accountRoutes(router: Router, engine: Engine): void {
   router.add("POST", "/v1/account/logout", () => {
     world.account.signed_in = false;
     world.emit("account.changed", { signed_in: false });
-    return {};
+    return { messages: ["Signed out of vostrel."] };
   });
 
   router.add("POST", "/v1/account/switch-org", (request) => {
     const org = requiredText(body(request), "org");
     const orgs = listOf(world.account.orgs);
-    if (orgs.length > 0 && !orgs.some((o) => o.id === org)) throw notFound(`no org ${org}`);
-    world.account.org = org;
+    const chosen = orgs.find((o) => o.id === org);
+    if (orgs.length > 0 && !chosen) throw notFound(`no org ${org}`);
+    for (const entry of orgs) entry.current = entry === chosen;
+    world.account.org_id = org;
+    if (chosen && typeof chosen.role === "string") world.account.role = chosen.role;
     world.emit("account.changed", { org });
-    return {};
+    return { messages: [`Now working under ${typeof chosen?.name === "string" ? chosen.name : org}.`] };
   });
 
   router.add("GET", "/v1/usage", () => world.usage);
