@@ -24,21 +24,10 @@ describe("the page against the stand-in engine", () => {
   const world = new EngineWorld("default");
   const app = new AppUnderTest(world);
   const scenario = world.scenarioData() as unknown as Scenario;
-  let pending: string | false = false;
-  before(async () => {
-    // Until the engine connection lands the driver answers this placeholder; say so instead of timing out.
-    const probe = await app.driver.call("daemon_connect");
-    if ("err" in probe && probe.err.includes("isn't built yet")) pending = `engine connection not built: ${probe.err}`;
-    await app.start();
-  });
+  before(() => app.start());
   after(() => app.stop());
-  const need = (t: { skip: (reason: string) => void }) => {
-    if (pending) t.skip(pending);
-    return Boolean(pending);
-  };
 
-  it("starts, connects and shows the scenario's repositories and sessions", async (t) => {
-    if (need(t)) return;
+  it("starts, connects and shows the scenario's repositories and sessions", async () => {
     const sidebar = app.page.getByTestId("repositories");
     for (const repo of scenario.repos) await sidebar.getByRole("heading", { name: repo.name }).waitFor();
     for (const session of scenario.sessions) {
@@ -51,8 +40,7 @@ describe("the page against the stand-in engine", () => {
     await app.screenshot("shell-session");
   });
 
-  it("follows an event pushed on the stream", async (t) => {
-    if (need(t)) return;
+  it("follows an event pushed on the stream", async () => {
     const live = scenario.sessions.find((s) => s.status !== "paused" && s.status !== "failed") ?? scenario.sessions[0];
     const control = await world.control();
     await control.setAgentStatus(live.id, "waiting");
@@ -60,8 +48,7 @@ describe("the page against the stand-in engine", () => {
     await status.filter({ hasText: "needs you" }).waitFor();
   });
 
-  it("finds the engine again after the daemon restarts", async (t) => {
-    if (need(t)) return;
+  it("finds the engine again after the daemon restarts", async () => {
     const before = world.daemonRecord().pid;
     world.stopDaemon();
     await app.page.getByTestId("connection").filter({ hasText: "reconnecting…" }).waitFor();
@@ -71,8 +58,7 @@ describe("the page against the stand-in engine", () => {
     await app.page.getByTestId(`session-${scenario.sessions[0].id}`).waitFor();
   });
 
-  it("shows the unauthorized state when the daemon refuses the stream's token", async (t) => {
-    if (need(t)) return;
+  it("shows the unauthorized state when the daemon refuses the stream's token", async () => {
     const control = await world.control();
     // The daemon's own refusal (close 4401), relayed by the real stream reader to the page.
     await control.closeStreams({ code: 4401 });
