@@ -60,6 +60,9 @@ export class World {
   config: JsonObject;
   userSettings: JsonObject;
   routing: JsonObject;
+  decisions: JsonObject[];
+  kbSources: JsonObject[];
+  kbHits: JsonObject[];
   debugLog: JsonObject[] = [];
 
   private events: EventMessage[] = [];
@@ -89,6 +92,9 @@ export class World {
     this.config = isObject(s.config) ? s.config : { user: {}, repo: {}, overrides: {}, keys: [] };
     this.userSettings = isObject(s.user_settings) ? s.user_settings : { claude_permission_mode: "default" };
     this.routing = isObject(s.routing) ? s.routing : { kinds: {}, tiers: {}, reviewer: { values: [] }, profiles: [], policy: { applies: false, editable: true, reason: "" } };
+    this.decisions = list(s.decisions);
+    this.kbSources = list(s.kb_sources);
+    this.kbHits = list(s.kb_hits);
     this.startConflicts = Array.isArray(s.start_conflicts) ? s.start_conflicts.filter((r): r is string => typeof r === "string") : [];
     if (typeof s.first_event_id === "number") this.nextEventId = s.first_event_id;
   }

@@ -5,6 +5,7 @@ import { accountRoutes } from "./account.js";
 import type { Engine } from "./context.js";
 import { engineRoutes } from "./engine.js";
 import { providerRoutes } from "./providers.js";
+import { knowledgeRoutes } from "./knowledge.js";
 import { sessionRoutes } from "./sessions.js";
 import { settingsRoutes } from "./settings.js";
 
@@ -17,6 +18,7 @@ export function buildRouter(engine: Engine): Router {
   providerRoutes(router, engine);
   accountRoutes(router, engine);
   settingsRoutes(router, engine);
+  knowledgeRoutes(router, engine);
   return router;
 }
 
