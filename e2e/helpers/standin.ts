@@ -11,8 +11,11 @@ export class EngineWorld {
   readonly home = mkdtempSync(join(tmpdir(), "vostrel-e2e-"));
   readonly scenario: string;
 
-  constructor(scenario = "default") {
+  readonly extraEnv: NodeJS.ProcessEnv;
+
+  constructor(scenario = "default", extraEnv: NodeJS.ProcessEnv = {}) {
     this.scenario = scenario;
+    this.extraEnv = extraEnv;
   }
 
   env(): NodeJS.ProcessEnv {
@@ -23,6 +26,7 @@ export class EngineWorld {
       PATH: `${standinBin}:${process.env.PATH ?? ""}`,
       VOSTREL_STANDIN_SCENARIO: this.scenario,
       VOSTREL_STANDIN_TMUX: "0",
+      ...this.extraEnv,
     };
   }
 

@@ -58,6 +58,14 @@ describe("the page against the stand-in engine", () => {
     await app.page.getByTestId(`session-${scenario.sessions[0].id}`).waitFor();
   });
 
+  it("reconnects after a page load, with the old stream closed by the load hook", async () => {
+    const control = await world.control();
+    await app.load();
+    await app.page.getByTestId(`session-${scenario.sessions[0].id}`).waitFor();
+    await app.page.getByTestId("engine-health").waitFor({ state: "detached" });
+    assert.equal(await control.openStreams(), 1);
+  });
+
   it("shows the unauthorized state when the daemon refuses the stream's token", async () => {
     const control = await world.control();
     // The daemon's own refusal (close 4401), relayed by the real stream reader to the page.
@@ -71,3 +79,17 @@ describe("the page against the stand-in engine", () => {
 function escape(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 }
+
+describe("the page when the engine cannot start", () => {
+  const app = new AppUnderTest(
+    new EngineWorld("default", { VOSTREL_STANDIN_MODE: "crash", VOSTREL_STANDIN_CRASH_TEXT: "Error: the engine's database is locked\n" }),
+  );
+  before(() => app.start());
+  after(() => app.stop());
+
+  it("shows the engine setup screen with the start failure as its reason", async () => {
+    const reason = await app.page.getByTestId("setup-reason").innerText();
+    assert.match(reason, /database is locked/);
+    await app.screenshot("engine-setup");
+  });
+});
