@@ -1,6 +1,8 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo, Socket } from "node:net";
 import { randomBytes } from "node:crypto";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { daemonJsonPath, type Settings } from "./settings.js";
 import { daemonRecordText, removeIfOwned, writeFileAtomic } from "./info-file.js";
 import { World, loadScenario } from "./world.js";
@@ -51,7 +53,7 @@ export class Daemon {
     const start = Date.now();
     const base = settings.now;
     const clock = base === undefined ? () => Date.now() / 1000 : () => base + (Date.now() - start) / 1000;
-    this.world = new World(loadScenario(settings.scenario), clock);
+    this.world = new World(loadScenario(settings.scenario), clock, readLastEventId(settings));
     this.jobs = new Jobs(this.world);
     const tmux = settings.tmux && tmuxAvailable();
     this.terminals = new Terminals(tmux);
@@ -112,6 +114,7 @@ export class Daemon {
     clearTimeout(this.infoTimer);
     removeIfOwned(daemonJsonPath(this.settings));
     removeIfOwned(this.settings.controlFile);
+    saveLastEventId(this.settings, this.world.lastEventId);
     this.jobs.stopAll();
     this.terminals.closeAll();
     this.streams.stop();
@@ -178,6 +181,25 @@ export class Daemon {
     } catch (error) {
       return replyOf(error);
     }
+  }
+}
+
+const statePath = (settings: Settings) => join(settings.home, "standin-state.json");
+
+function readLastEventId(settings: Settings): number {
+  try {
+    const value = (JSON.parse(readFileSync(statePath(settings), "utf8")) as { last_event_id?: unknown }).last_event_id;
+    return typeof value === "number" && Number.isSafeInteger(value) && value > 0 ? value : 0;
+  } catch {
+    return 0;
+  }
+}
+
+function saveLastEventId(settings: Settings, id: number): void {
+  try {
+    writeFileAtomic(statePath(settings), JSON.stringify({ last_event_id: id }) + "\n");
+  } catch {
+    // losing the counter only makes the next daemon's ids start low again
   }
 }
 

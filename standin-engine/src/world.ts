@@ -69,7 +69,7 @@ export class World {
   private nextEventId = 1;
   private listeners = new Set<Listener>();
 
-  constructor(scenario: JsonObject, readonly clock: () => number) {
+  constructor(scenario: JsonObject, readonly clock: () => number, lastEventBefore = 0) {
     const s = resolveTimes(clone(scenario), Math.round(clock())) as JsonObject;
     this.meta = isObject(s.meta) ? s.meta : {};
     this.debug = isObject(s.debug) ? s.debug : { staff: false, enabled: false };
@@ -96,7 +96,9 @@ export class World {
     this.kbSources = list(s.kb_sources);
     this.kbHits = list(s.kb_hits);
     this.startConflicts = Array.isArray(s.start_conflicts) ? s.start_conflicts.filter((r): r is string => typeof r === "string") : [];
-    if (typeof s.first_event_id === "number") this.nextEventId = s.first_event_id;
+    // Ids keep growing across restarts, as the engine's stored events do; readers skip ids they have seen.
+    const first = typeof s.first_event_id === "number" ? s.first_event_id : 1;
+    this.nextEventId = Math.max(first, lastEventBefore + 1);
   }
 
   now(): number {

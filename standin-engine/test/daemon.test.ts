@@ -154,3 +154,12 @@ test("removeIfOwned reads both forms and leaves foreign or broken files alone", 
     assert.equal(existsSync(path), !removed, name);
   }
 });
+
+test("event ids keep growing across a restart in the same home", async () => {
+  const first = await startStandin();
+  const last = await first.control.event("probe.before", {}, { count: 3 });
+  await first.stop();
+  const second = await startStandin({}, undefined, first.home);
+  assert.equal(await second.control.event("probe.after"), last + 1);
+  await second.stop();
+});

@@ -45,8 +45,7 @@ export interface Standin {
 }
 
 // Starts `vostrel daemon --tcp` in a fresh home and waits for its "listening" line.
-export async function startStandin(extra: Record<string, string> = {}, args = ["daemon", "--tcp"]): Promise<Standin> {
-  const home = freshHome();
+export async function startStandin(extra: Record<string, string> = {}, args = ["daemon", "--tcp"], home = freshHome()): Promise<Standin> {
   const child = spawn(BIN, args, { env: engineEnv(home, extra), stdio: ["ignore", "pipe", "pipe"] });
   const exited = once(child, "exit").then(([code]) => code as number | null);
   let stderr = "";
