@@ -191,10 +191,11 @@ Result<void> install_tree_package(std::span<const std::uint8_t> package, const f
       return fail("the update package is not a readable .tar.gz");
     }
     ArchiveWriter writer(archive_write_disk_new(), archive_write_free);
+    // Every path becomes the fresh folder joined with an entry the first pass checked, so it is absolute
+    // by design; libarchive still refuses ".." and writing through links.
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                     ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     archive_entry* entry = nullptr;
     int status;
     while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
