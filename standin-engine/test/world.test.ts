@@ -70,6 +70,9 @@ test("sessions, snapshot and inbox filter by repository", async (t) => {
   const inbox = await get(`/v1/inbox?repo=${harbor}`);
   assert.ok(inbox.every((i: any) => !i.workspace_id || i.workspace_id.startsWith("harbor/")));
   assert.ok(inbox.some((i: any) => i.kind === "org_notice"), "items without a workspace belong to every repo");
+  // A parent outside the snapshot is still known to the agents route.
+  assert.equal((await get("/v1/agents/ghost-atlas-planner")).parent_id, "sup-atlas-login");
+  assert.equal((await get("/v1/agents/sup-atlas-login")).parent_id, null);
 });
 
 test("a provider install answers a job, reports progress, then installs the provider", async (t) => {
