@@ -36,10 +36,9 @@ const KINDS = ["waiting", "permission", "question", "plan", "review", "merge_fai
 test("the default scenario covers the status vocabulary, the inbox kinds and agent trees", () => {
   const s = loadScenario("default") as any;
   const agents = s.workspaces.flatMap((w: any) => w.agents);
-  const shown = new Set([...s.sessions.map((x: any) => x.status), ...agents.map((a: any) => a.status)]);
-  // "exited" is what a dead agent shows: one listed agent must be reported gone.
-  if (Object.values(s.alive).includes(false)) shown.add("exited");
-  for (const status of STATUSES) assert.ok(shown.has(status), status);
+  const sessionStatuses = new Set(s.sessions.map((x: any) => x.status));
+  for (const status of STATUSES) assert.ok(sessionStatuses.has(status), status);
+  assert.ok(s.sessions.some((x: any) => x.status === "processing" && s.alive[x.id] === false), "a working session whose process is gone");
   const kinds = new Set(s.inbox.map((i: any) => i.kind));
   for (const kind of KINDS) assert.ok(kinds.has(kind), kind);
   const ids = new Set(agents.map((a: any) => a.id));
