@@ -1,0 +1,259 @@
+// The real window under Xvfb with a private session bus (run by CTest as
+// `xvfb-run -a dbus-run-session -- node --test window.test.mjs`), driven through WebKitWebDriver.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { JsonLines, WebDriver } from "./harness.mjs";
+
+const windowApp = process.env.VOSTREL_WINDOW_APP;
+const desktopApp = process.env.VOSTREL_DESKTOP_APP;
+const standins = process.env.VOSTREL_BUS_STANDINS;
+const artifacts = process.env.VOSTREL_ARTIFACTS ?? join(tmpdir(), "vostrel-window-artifacts");
+const refusal = (cmd) => `${cmd} not allowed: window main holds no permission for it`;
+
+// A loopback server standing for any other origin; it records what it was asked for.
+async function foreignServer(body) {
+  const requests = [];
+  const server = createServer((request, response) => {
+    requests.push(request.url);
+    response.writeHead(200, { "content-type": "text/html" });
+    response.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, requests, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+function homeEnv() {
+  const home = mkdtempSync(join(tmpdir(), "vostrel-window-"));
+  return { HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), VOSTREL_HOME: join(home, "vostrel") };
+}
+
+describe("the window with the test page", () => {
+  let trayHost, notifications, allowed, refused, driver;
+
+  before(async () => {
+    trayHost = new JsonLines(standins, ["tray-host"]);
+    notifications = new JsonLines(standins, ["notifications"]);
+    await trayHost.next((l) => l.ready);
+    await notifications.next((l) => l.ready);
+    allowed = await foreignServer(`<!doctype html><title>foreign</title><p>foreign page</p>`);
+    refused = await foreignServer(`<!doctype html><title>refused</title>`);
+    driver = await WebDriver.start(windowApp, {
+      env: { ...homeEnv(), VOSTREL_TEST_FOREIGN_ORIGIN: allowed.origin },
+    });
+    await driver.until("return window.t");
+  });
+
+  after(async () => {
+    await driver?.quit();
+    await trayHost?.stop();
+    await notifications?.stop();
+    allowed?.server.close();
+    refused?.server.close();
+  });
+
+  const call = (cmd, args) =>
+    driver.executeAsync(
+      `const done = arguments[2];
+       window.t.invoke(arguments[0], arguments[1]).then((ok) => done({ ok }), (err) => done({ err }));`,
+      [cmd, args ?? {}],
+    );
+  const post = (message) =>
+    driver.executeAsync(
+      `const done = arguments[1]; window.t.post(arguments[0]).then(done, (e) => done({ rejected: String(e) }));`,
+      [message],
+    );
+
+  it("loads the page from the app scheme with its script, stylesheet and policy header", async () => {
+    assert.equal(await driver.url(), "vostrel://localhost/index.html");
+    const page = await driver.executeAsync(`
+      const done = arguments[0];
+      fetch("/index.html").then((r) => done({
+        title: document.title,
+        background: getComputedStyle(document.body).backgroundColor,
+        type: r.headers.get("content-type"),
+        policy: r.headers.get("content-security-policy"),
+      }));`);
+    assert.equal(page.title, "window test page");
+    assert.equal(page.background, "rgb(12, 34, 56)");
+    assert.equal(page.type, "text/html");
+    assert.match(page.policy, /^default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self' ipc: http:\/\/ipc\.localhost http:\/\/127\.0\.0\.1:\* ws:\/\/127\.0\.0\.1:\*; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='$/);
+  });
+
+  it("blocks the page's inline script by its content-security policy", async () => {
+    assert.equal(await driver.execute("return window.inlineRan === undefined"), true);
+    assert.ok((await driver.execute("return window.t.violations")).some((d) => d.startsWith("script-src")));
+  });
+
+  it("answers invoke round trips with the answer or the plain failure text", async () => {
+    assert.deepEqual(await call("echo", { b: 1, a: "zü", list: [1, null] }), { ok: { b: 1, a: "zü", list: [1, null] } });
+    assert.deepEqual(await call("fail", { text: "engine starting: wait" }), { err: "engine starting: wait" });
+    assert.deepEqual(await call("set_inbox_coun", {}), { err: "Command set_inbox_coun not found" });
+    assert.deepEqual(await call("set_inbox_count", { count: "3" }), {
+      err: await call("set_inbox_count", { count: "3" }).then((r) => r.err),
+    });
+    assert.match((await call("set_inbox_count", { count: -1 })).err, /^invalid args `count` for command `set_inbox_count`: /);
+    assert.deepEqual(await call("never"), { err: "never ended without an answer" });
+  });
+
+  it("answers malformed and oversized calls with a clear text and keeps working", async () => {
+    const cases = [
+      ["just a string", { err: "malformed call: expected an object {cmd, args}" }],
+      [{ args: {} }, { err: "malformed call: cmd must be a string" }],
+      [{ cmd: 5 }, { err: "malformed call: cmd must be a string" }],
+      [{ cmd: "echo", args: [1] }, { err: "malformed call of echo: args must be an object" }],
+    ];
+    for (const [message, answer] of cases) assert.deepEqual(await post(message), answer, JSON.stringify(message));
+    const big = await driver.executeAsync(`
+      const done = arguments[0];
+      window.t.post({ cmd: "echo", args: { data: "x".repeat(17 * 1024 * 1024) } }).then(done, (e) => done({ rejected: String(e) }));`);
+    assert.match(big.err, /^call refused: \d+ bytes is more than the limit of 16777216$/);
+    assert.deepEqual(await call("echo", { still: "alive" }), { ok: { still: "alive" } });
+  });
+
+  it("delivers channel events from a worker thread in order", async () => {
+    const result = await driver.executeAsync(`
+      const done = arguments[0];
+      const seen = [];
+      const count = 5000;
+      let answer;
+      const channel = new window.t.Channel((event) => {
+        seen.push(event.n);
+        if (seen.length === count && answer) done({ seen, answer });
+      });
+      window.t.invoke("burst", { channel, count }).then((a) => {
+        answer = a;
+        if (seen.length === count) done({ seen, answer });
+      });`);
+    assert.deepEqual(result.answer, { sent: 5000 });
+    assert.deepEqual(result.seen, Array.from({ length: 5000 }, (_, i) => i));
+  });
+
+  it("refuses facility commands outside the permission set, and answers those the page uses", async () => {
+    for (const cmd of ["plugin:dialog|message", "plugin:dialog|save", "plugin:window|set_size", "plugin:updater|check", "plugin:clipboard-manager|read_text", "plugin:webview|create_webview_window"])
+      assert.deepEqual(await call(cmd), { err: refusal(cmd) }, cmd);
+    assert.deepEqual(await call("plugin:notification|is_permission_granted"), { ok: true });
+    assert.deepEqual(await call("plugin:notification|request_permission"), { ok: "granted" });
+    assert.deepEqual(await call("plugin:event|listen", { event: "app-update" }), { ok: null });
+    assert.deepEqual(await call("plugin:event|emit", { event: "app-update", payload: { version: "9.9.9" } }), { ok: null });
+    await driver.until(`return window.t.events.find((e) => e.event === "app-update")`);
+    assert.deepEqual(await driver.execute("return window.t.events"), [{ event: "app-update", payload: { version: "9.9.9" } }]);
+    assert.deepEqual(await call("plugin:event|unlisten", { event: "app-update" }), { ok: null });
+  });
+
+  it("shows a notification through the session bus with the body markup-escaped", async () => {
+    const from = notifications.lines.length;
+    assert.deepEqual(await call("plugin:notification|notify", { title: "Agent waits", body: "<b>fix & test</b>" }), { ok: null });
+    const line = await notifications.next((l) => l.notify, from);
+    assert.deepEqual(line.notify, { app: "vostrel", summary: "Agent waits", body: "&lt;b&gt;fix &amp; test&lt;/b&gt;" });
+  });
+
+  it("keeps a tray item whose texts follow set_inbox_count and whose Activate shows the window", async () => {
+    await trayHost.next((l) => l.registered);
+    const first = await trayHost.next((l) => l.properties);
+    assert.equal(first.properties.Id, "inbox");
+    assert.equal(first.properties.Title, "");
+    assert.deepEqual(first.properties.ToolTip, { title: "vostrel", text: "" });
+    assert.equal(first.properties.Menu, "/NO_DBUSMENU");
+    assert.ok(first.properties.IconPixmap.some((p) => p.size === 32 && p.bytes === 32 * 32 * 4));
+
+    const texts = [
+      [3, "3", "vostrel: 3 items need you"],
+      [1, "1", "vostrel: 1 item needs you"],
+      [1000, "1000", "vostrel: 1000 items need you"],
+      [0, "", "vostrel: nothing needs you"],
+    ];
+    for (const [count, title, tooltip] of texts) {
+      const from = trayHost.lines.length;
+      assert.deepEqual(await call("set_inbox_count", { count }), { ok: null });
+      const seen = await trayHost.next((l) => l.why === "NewToolTip" && l.properties.ToolTip.title === tooltip, from);
+      assert.equal(seen.properties.Title, title);
+    }
+
+    const shown = (await call("shown_count")).ok;
+    for (const command of ["secondary-activate", "context-menu"]) {
+      const from = trayHost.lines.length;
+      trayHost.send(command);
+      await trayHost.next((l) => l.called || l.error, from);
+    }
+    assert.equal((await call("shown_count")).ok, shown, "only a left click shows the window");
+    const from = trayHost.lines.length;
+    trayHost.send("activate");
+    assert.ok((await trayHost.next((l) => l.called || l.error, from)).called);
+    assert.equal((await call("shown_count")).ok, shown + 1);
+    assert.equal(await driver.execute("return document.visibilityState"), "visible");
+  });
+
+  it("drops channel events meant for a page that has reloaded, and answers its pending calls", async () => {
+    await call("drip", { channel: { __channel__: 1 } });
+    await driver.executeAsync(`const done = arguments[0]; window.t.invoke("hold").catch(() => {}); done(true);`);
+    await driver.command("POST", "/refresh", {});
+    await driver.until("return window.t");
+    const result = await driver.executeAsync(`
+      const done = arguments[0];
+      const stale = [];
+      const channel = new window.t.Channel((e) => stale.push(e));
+      (async () => {
+        const sent = await window.t.invoke("drip_stop");
+        const released = await window.t.invoke("release_hold");
+        await window.t.invoke("echo", {});
+        done({ id: channel.id, sent, released, stale: stale.length });
+      })();`);
+    assert.equal(result.id, 1, "the new page reuses channel id 1");
+    assert.ok(result.sent > 0);
+    assert.equal(result.released, true);
+    assert.equal(result.stale, 0);
+  });
+
+  it("refuses navigation, frames and new windows to other origins", async () => {
+    await driver.execute(`location.href = arguments[0] + "/away"`, [refused.origin]);
+    await driver.execute(`
+      const frame = document.createElement("iframe");
+      frame.src = arguments[0] + "/frame";
+      document.body.append(frame);
+      window.open(arguments[0] + "/popup");`, [refused.origin]);
+    // An app round trip after the attempts: the page is still ours and nothing reached the other origin.
+    assert.deepEqual(await call("echo", { after: "refusals" }), { ok: { after: "refusals" } });
+    assert.equal(await driver.url(), "vostrel://localhost/index.html");
+    assert.deepEqual(refused.requests, []);
+  });
+
+  it("lets a page of another origin call nothing", async () => {
+    await driver.navigate(`${allowed.origin}/page`);
+    assert.equal(await driver.url(), `${allowed.origin}/page`);
+    for (const cmd of ["echo", "set_inbox_count", "plugin:event|listen", "plugin:notification|notify"]) {
+      const answer = await driver.executeAsync(
+        `const done = arguments[1];
+         window.webkit.messageHandlers.vostrel.postMessage({ cmd: arguments[0], args: { count: 1, event: "app-update" } }).then(done, (e) => done({ rejected: String(e) }));`,
+        [cmd],
+      );
+      assert.deepEqual(answer, { err: refusal(cmd) }, cmd);
+    }
+    await driver.navigate("vostrel://localhost/index.html");
+    await driver.until("return window.t");
+    assert.deepEqual(await call("echo", { back: true }), { ok: { back: true } });
+  });
+});
+
+describe("the window with the real page", () => {
+  it("loads the page from the app scheme and takes a screenshot", async (t) => {
+    if (!desktopApp) return t.skip("no app");
+    const driver = await WebDriver.start(desktopApp, { env: homeEnv() });
+    try {
+      assert.equal(await driver.url(), "vostrel://localhost/index.html");
+      await driver.until("return document.querySelector('#root')?.childElementCount > 0");
+      assert.equal(await driver.execute("return document.title"), "vostrel");
+      const png = await driver.screenshot();
+      assert.equal(png.subarray(1, 4).toString(), "PNG");
+      assert.equal(png.readUInt32BE(16), 1280);
+      assert.equal(png.readUInt32BE(20), 800);
+      mkdirSync(artifacts, { recursive: true });
+      writeFileSync(join(artifacts, "real-page.png"), png);
+    } finally {
+      await driver.quit();
+    }
+  });
+});
