@@ -38,8 +38,9 @@ export function controlRouter(daemon: Daemon): Router {
 
   router.add("GET", "/faults", () => daemon.faults.list());
   router.add("POST", "/faults", (request) => {
-    const specs = Array.isArray(request.body) ? request.body : [request.body];
-    return { ids: specs.map((spec) => daemon.faults.add(parseFault(spec ?? undefined))) };
+    const faults = Array.isArray(request.body) ? request.body : [request.body];
+    const parsed = faults.map((fault) => parseFault(fault ?? undefined));
+    return { ids: parsed.map((fault) => daemon.faults.add(fault)) };
   });
   router.add("DELETE", "/faults", () => {
     daemon.faults.clear();

@@ -62,8 +62,8 @@ function head(status: number, headers: Record<string, string>): string {
 }
 
 // Body in chunks, optionally with chunk extensions and trailers, written by hand: Node's own writer offers neither.
-export function chunkedBytes(body: Buffer, spec: Exclude<Fault["chunked"], undefined | false>): Buffer {
-  const options = spec === true ? {} : spec;
+export function chunkedBytes(body: Buffer, chunking: Exclude<Fault["chunked"], undefined | false>): Buffer {
+  const options = chunking === true ? {} : chunking;
   const sizes = options.sizes ?? [Math.max(1, Math.ceil(body.length / 3)), Math.max(1, Math.ceil(body.length / 3))];
   const parts: Buffer[] = [];
   let offset = 0;
