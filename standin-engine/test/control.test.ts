@@ -68,3 +68,16 @@ test("a start may first answer a conflict or a preflight, as the scenario says",
   assert.equal(preflight.json.error.code, "preflight");
   assert.equal(preflight.json.preflight[0].kind, "signin");
 });
+
+test("opening a pull request is a job whose result is the address", async (t) => {
+  const standin = await startStandin();
+  t.after(() => standin.stop());
+  await standin.control.patchWorld({ jobs: { "session.pr": { hold: true, steps: [] } } });
+  const { job } = (await http(standin.port, "POST", "/v1/sessions/sup-atlas-login/pr", { token: standin.token, body: { title: "t", body: "b", draft: true } })).json;
+  assert.deepEqual(await standin.control.jobs(), [{ job, kind: "session.pr", state: "running" }]);
+  await standin.control.finishJob(job, { ok: true });
+  assert.deepEqual(await standin.control.jobs(), [{ job, kind: "session.pr", state: "done" }]);
+  const sessions = (await http(standin.port, "GET", `/v1/sessions?repo=${encodeURIComponent("/home/dev/src/atlas")}`, { token: standin.token })).json;
+  assert.match(sessions.find((s: any) => s.id === "sup-atlas-login").pr_url, /^https:\/\/git\.example\.test\/atlas\/pull\/\d+$/);
+  assert.equal((await http(standin.port, "POST", "/v1/sessions/nobody/pr", { token: standin.token, body: {} })).status, 404);
+});

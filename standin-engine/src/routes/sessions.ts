@@ -164,6 +164,32 @@ export function sessionRoutes(router: Router, engine: Engine): void {
     return {};
   });
 
+  router.add("POST", "/v1/sessions/:id/pr", (request) => {
+    const session = sessionOf(request);
+    const b = body(request);
+    const url = `https://git.example.test/${String(session.repo).split("/").pop()}/pull/${Math.floor(world.now()) % 1000}`;
+    const job = engine.jobs.start("session.pr", { steps: ["Pushing the branch", "Opening the pull request", url], result: { url } }, () => {
+      session.pr_url = url;
+      world.emit("session.pr", { url, draft: b.draft === true }, { agent_id: String(session.id) });
+    });
+    return { job };
+  });
+
+  router.add("POST", "/v1/sessions/:id/handover", (request) => {
+    const session = sessionOf(request);
+    const to = requiredText(body(request), "to");
+    world.emit("session.handover", { to }, { agent_id: String(session.id) });
+    return { id: session.id ?? null };
+  });
+
+  router.add("POST", "/v1/sessions/:id/transfer", (request) => {
+    const session = sessionOf(request);
+    const target = requiredText(body(request), "target_path");
+    const job = engine.jobs.start("session.transfer", { steps: [`Moving the work to ${target}`], result: { path: target } });
+    world.emit("session.transfer", { target_path: target }, { agent_id: String(session.id) });
+    return { job };
+  });
+
   router.add("GET", "/v1/snapshot", (request) => {
     const repo = repoQuery(request);
     return world.workspaces.filter((w) => !repo || world.repoOfWorkspace(w) === repo);
