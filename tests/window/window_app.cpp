@@ -2,6 +2,7 @@
 // setup hook: what the window tests and benchmarks drive through WebDriver.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -36,7 +37,10 @@ class RecordingApp final : public App {
   std::optional<std::filesystem::path> resource_dir() override { return inner_.resource_dir(); }
   std::filesystem::path app_data_dir() override { return inner_.app_data_dir(); }
   std::filesystem::path executable_path() override { return inner_.executable_path(); }
-  [[noreturn]] void restart() override { inner_.restart(); }
+  [[noreturn]] void restart() override {
+    inner_.restart();
+    std::abort();
+  }
 
   std::atomic<int> shown{0};
 
