@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { EngineHealth } from "../setup/EngineHealth";
 import { EngineUpgradeCard, useEngineUpgrade } from "../setup/engineUpgrade";
 import { TerminalPanel, TerminalPanelProvider } from "../terminal/TerminalPanel";
@@ -13,7 +13,7 @@ import {
 } from "./bridge";
 import type { DaemonClient } from "./daemonClient";
 import { NO_ENGINE_STATUS, checkEngine, type EngineStatus } from "./engineStatus";
-import { DEFAULT_ROUTE, initialRoute, readLastSession, saveLastSession, type Navigate, type Route } from "./routes";
+import { DEFAULT_ROUTE, askCounter, initialRoute, readLastSession, saveLastSession, type Navigate, type Route } from "./routes";
 import { useScreenTable, type ScreenProps } from "./screenTable";
 import { useCloseSession, useSessions } from "./sessions";
 import type { AppStore, ConnectionState } from "./store";
@@ -85,18 +85,35 @@ export function EngineHealthBar({
   );
 }
 
-function ScreenSwitch(props: Omit<ScreenProps, "openSession" | "closeSession">) {
+type ScreenActions = Pick<
+  ScreenProps,
+  "openSession" | "closeSession" | "selectAgent" | "agentsNavigate" | "navigateTo" | "showAllInbox" | "openRule"
+>;
+
+export function screenActions(route: Route, navigate: Navigate): Omit<ScreenActions, "closeSession"> {
+  return {
+    openSession: (root, repo, agent, sheet) =>
+      navigate({ screen: "session", root, repo, agent: agent ?? root, ...(sheet ? { sheet } : {}) }),
+    selectAgent: (agent, sheet) => {
+      if (route.screen !== "session") return;
+      navigate({ screen: "session", root: route.root, repo: route.repo, agent, ...(sheet ? { sheet } : {}) });
+    },
+    agentsNavigate: (target) =>
+      navigate(target === "providers" ? { screen: "settings", section: "providers", ask: askCounter() } : { screen: "knowledge" }),
+    navigateTo: (screen) => navigate({ screen } as Route),
+    showAllInbox: () => navigate({ screen: "inbox" }),
+    openRule: (rule) => navigate({ screen: "settings", section: "permissions", rule, ask: askCounter() }),
+  };
+}
+
+function ScreenSwitch(props: Omit<ScreenProps, keyof ScreenActions>) {
   const { screens } = useScreenTable();
   const { route, navigate } = props;
-  const openSession = useCallback(
-    (root: string, repo: string, agent?: string, sheet?: { kind: string }) =>
-      navigate({ screen: "session", root, repo, agent: agent ?? root, ...(sheet ? { sheet } : {}) }),
-    [navigate],
-  );
+  const actions = useMemo(() => screenActions(route, navigate), [route, navigate]);
   const closeSession = useCloseSession(navigate);
   const Screen = screens[route.screen];
   const key = route.screen === "session" ? `session:${route.root}` : route.screen === "new" ? `new:${route.repo ?? ""}` : route.screen;
-  return <Screen key={key} {...props} openSession={openSession} closeSession={closeSession} />;
+  return <Screen key={key} {...props} {...actions} closeSession={closeSession} />;
 }
 
 function SessionsFailed({ error, onRetry }: { error: string; onRetry: () => void }) {

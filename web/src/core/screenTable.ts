@@ -20,6 +20,15 @@ export interface ScreenProps {
   readAbout?: () => Promise<AboutInfo>;
   openSession: (root: string, repo: string, agent?: string, sheet?: { kind: string }) => void;
   closeSession?: (id: string) => void;
+  /** Session screen: the same session with another agent and sheet (none when not given). */
+  selectAgent: (agent: string, sheet?: { kind: string }) => void;
+  /** Agents screen: "providers" opens the providers section of Settings, anything else Knowledge. */
+  agentsNavigate: (target: string) => void;
+  /** Account screen: opens the named screen. */
+  navigateTo: (screen: Route["screen"]) => void;
+  /** Inbox screen: the whole inbox, and a permission rule in Settings. */
+  showAllInbox: () => void;
+  openRule: (ruleId: string) => void;
 }
 
 export interface SidebarProps {
