@@ -24,7 +24,9 @@ struct ReadError {
 template <class T>
 using Read = std::expected<T, ReadError>;
 
-std::unexpected<ReadError> refuse(std::string text) { return std::unexpected(ReadError{std::move(text)}); }
+std::unexpected<ReadError> refuse(std::string text) {
+  return std::unexpected(ReadError{std::move(text)});
+}
 
 std::string expectation(std::string_view field) {
   if (field == "port") return "an integer from 0 to 65535 or null";
@@ -35,23 +37,27 @@ std::string expectation(std::string_view field) {
 
 Read<std::optional<std::string>> optional_text(const Plain& value, std::string_view field) {
   if (value.is_null()) return std::nullopt;
-  if (!value.is_string()) return refuse(fmt::format("invalid type: {}, expected {} for `{}`", value.type_name(),
-                                                    expectation(field), field));
+  if (!value.is_string())
+    return refuse(
+        fmt::format("invalid type: {}, expected {} for `{}`", value.type_name(), expectation(field), field));
   return value.get<std::string>();
 }
 
 Read<std::string> text(const Plain& value, std::string_view field) {
-  if (!value.is_string()) return refuse(fmt::format("invalid type: {}, expected {} for `{}`", value.type_name(),
-                                                    expectation(field), field));
+  if (!value.is_string())
+    return refuse(
+        fmt::format("invalid type: {}, expected {} for `{}`", value.type_name(), expectation(field), field));
   return value.get<std::string>();
 }
 
 Read<std::uint64_t> integer(const Plain& value, std::string_view field, std::uint64_t max) {
   if (value.is_number_unsigned() && value.get<std::uint64_t>() <= max) return value.get<std::uint64_t>();
   if (value.is_number_integer() && !value.is_number_unsigned())
-    return refuse(fmt::format("invalid value: {}, expected {} for `{}`", value.dump(), expectation(field), field));
+    return refuse(
+        fmt::format("invalid value: {}, expected {} for `{}`", value.dump(), expectation(field), field));
   if (value.is_number_unsigned())
-    return refuse(fmt::format("invalid value: {}, expected {} for `{}`", value.dump(), expectation(field), field));
+    return refuse(
+        fmt::format("invalid value: {}, expected {} for `{}`", value.dump(), expectation(field), field));
   return refuse(fmt::format("invalid type: {}, expected {} for `{}`",
                             value.is_number_float() ? "floating point number" : value.type_name(),
                             expectation(field), field));
@@ -110,8 +116,10 @@ Read<Plain> parse_strict(std::string_view bytes) {
   std::optional<std::string> duplicate;
   auto watch_keys = [&](int, Plain::parse_event_t event, Plain& parsed) {
     using Event = Plain::parse_event_t;
-    if (event == Event::object_start) keys_by_depth.emplace_back();
-    else if (event == Event::object_end && !keys_by_depth.empty()) keys_by_depth.pop_back();
+    if (event == Event::object_start)
+      keys_by_depth.emplace_back();
+    else if (event == Event::object_end && !keys_by_depth.empty())
+      keys_by_depth.pop_back();
     else if (event == Event::key && !keys_by_depth.empty() && !duplicate) {
       auto key = parsed.get<std::string>();
       if (!keys_by_depth.back().insert(key).second) duplicate = key;
@@ -136,17 +144,23 @@ Read<DaemonInfo> read_record(std::string_view bytes) {
   Fields fields;
   if (value->is_object()) {
     for (const auto& [key, item] : value->items()) {
-      if (key == "socket") fields.socket = &item;
-      else if (key == "port") fields.port = &item;
-      else if (key == "token") fields.token = &item;
-      else if (key == "version") fields.version = &item;
-      else if (key == "pid") fields.pid = &item;
+      if (key == "socket")
+        fields.socket = &item;
+      else if (key == "port")
+        fields.port = &item;
+      else if (key == "token")
+        fields.token = &item;
+      else if (key == "version")
+        fields.version = &item;
+      else if (key == "pid")
+        fields.pid = &item;
     }
     return from_fields(fields);
   }
   if (value->is_array()) {
     if (value->size() != 5)
-      return refuse(fmt::format("invalid length {}, expected struct DaemonInfo with 5 elements", value->size()));
+      return refuse(
+          fmt::format("invalid length {}, expected struct DaemonInfo with 5 elements", value->size()));
     const auto& items = *value;
     return from_fields(Fields{&items[0], &items[1], &items[2], &items[3], &items[4]});
   }

@@ -34,7 +34,9 @@ bool is_dropped_connection(IoKind kind) {
   }
 }
 
-bool is_space_or_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || is_white_space(c); }
+bool is_space_or_control(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || is_white_space(c);
+}
 
 // Holds one place at the gate for as long as it lives.
 }  // namespace
@@ -60,12 +62,17 @@ class Admission {
   DaemonEngine& engine_;
 };
 
-Json to_json(const DaemonAnswer& answer) { return Json{{"status", answer.status}, {"body", answer.body}}; }
-Json to_json(const DaemonVersion& version) { return Json{{"version", version.version}, {"pid", version.pid}}; }
+Json to_json(const DaemonAnswer& answer) {
+  return Json{{"status", answer.status}, {"body", answer.body}};
+}
+Json to_json(const DaemonVersion& version) {
+  return Json{{"version", version.version}, {"pid", version.pid}};
+}
 
 std::shared_ptr<Engine> Engine::create() {
-  return create(Discovery{.discover = [] { return wsl::discover_daemon(); },
-                          .is_current = [](const DaemonInfo& info) { return wsl::daemon_info_is_current(info); }});
+  return create(
+      Discovery{.discover = [] { return wsl::discover_daemon(); },
+                .is_current = [](const DaemonInfo& info) { return wsl::daemon_info_is_current(info); }});
 }
 
 std::shared_ptr<Engine> Engine::create(Discovery discovery) {

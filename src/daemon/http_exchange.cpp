@@ -18,7 +18,9 @@ bool is_chunked(std::span<const HeaderSlot> headers) {
   return coding && coding->find("chunked") != std::string::npos;
 }
 
-IoError invalid_data(std::string text) { return IoError{IoKind::InvalidData, std::move(text)}; }
+IoError invalid_data(std::string text) {
+  return IoError{IoKind::InvalidData, std::move(text)};
+}
 
 // Tells, without copying, whether a chunked body is whole; resumes where the last call stopped, since the
 // body is rescanned after every read.
@@ -69,7 +71,9 @@ std::optional<std::string> find_header(std::span<const HeaderSlot> headers, std:
 }
 
 std::optional<std::uint64_t> valid_length(std::string_view value) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
   while (!value.empty() && blank(value.front())) value.remove_prefix(1);
   while (!value.empty() && blank(value.back())) value.remove_suffix(1);
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
@@ -136,10 +140,12 @@ IoResult<HttpAnswer> http_exchange(TcpConnection& connection, std::string_view t
   connection.shutdown_both();
 
   if (received.empty()) {
-    return std::unexpected(IoError{IoKind::UnexpectedEof, "the daemon closed the connection without answering"});
+    return std::unexpected(
+        IoError{IoKind::UnexpectedEof, "the daemon closed the connection without answering"});
   }
   auto parsed = parse_response_head(received);
-  if (parsed.status == ParseStatus::Error) return std::unexpected(invalid_data("bad answer from the daemon: " + parsed.error));
+  if (parsed.status == ParseStatus::Error)
+    return std::unexpected(invalid_data("bad answer from the daemon: " + parsed.error));
   if (parsed.status == ParseStatus::Partial) return std::unexpected(invalid_data(kEndedEarly));
   std::string_view after_head = std::string_view(received).substr(parsed.head_length);
   std::string_view body_bytes = after_head;

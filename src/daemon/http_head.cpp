@@ -9,7 +9,9 @@ bool is_token_char(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool is_value_char(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7f); }
+bool is_value_char(unsigned char c) {
+  return c == '\t' || (c >= 0x20 && c != 0x7f);
+}
 
 class Cursor {
  public:
@@ -32,7 +34,9 @@ HeadParse error(std::string text) {
   return result;
 }
 
-HeadParse partial() { return HeadParse{}; }
+HeadParse partial() {
+  return HeadParse{};
+}
 
 // A line end at the cursor: CR LF or a bare LF. 1: consumed, 0: need more, -1: invalid.
 int take_newline(Cursor& cursor) {

@@ -92,7 +92,8 @@ class StreamRelay {
     }
     auto code = websocket->read_until_end([this](WebSocketMessage message) {
       if (message.binary) {
-        auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(message.data.data()), message.data.size());
+        auto bytes =
+            std::span(reinterpret_cast<const std::uint8_t*>(message.data.data()), message.data.size());
         send(serialize_stream_event("binary", base64_encode(bytes)));
       } else {
         send(serialize_stream_event("text", std::move(message.data)));
@@ -130,7 +131,9 @@ StreamSlot& StreamSlot::operator=(StreamSlot&& other) noexcept {
   return *this;
 }
 
-StreamSlot::~StreamSlot() { close_fd(socket); }
+StreamSlot::~StreamSlot() {
+  close_fd(socket);
+}
 
 void StreamSlot::replace_socket(int fd) {
   close_fd(socket);
@@ -143,11 +146,15 @@ void StreamSlot::shut_down() {
   websocket.reset();
 }
 
-Json serialize_stream_event(const char* kind) { return Json{{"kind", kind}}; }
+Json serialize_stream_event(const char* kind) {
+  return Json{{"kind", kind}};
+}
 Json serialize_stream_event(const char* kind, std::string data) {
   return Json{{"kind", kind}, {"data", std::move(data)}};
 }
-Json serialize_close_event(std::uint16_t code) { return Json{{"kind", "close"}, {"code", code}}; }
+Json serialize_close_event(std::uint16_t code) {
+  return Json{{"kind", "close"}, {"code", code}};
+}
 
 Result<std::uint32_t> DaemonEngine::stream_open(std::string_view path, ChannelPtr channel) {
   if (auto allowed = check_route(path); !allowed) return fail(allowed.error());

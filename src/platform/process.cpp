@@ -61,7 +61,9 @@ Result<std::pair<int, int>> make_pipe() {
 
 }  // namespace
 
-Child::Child(Child&& other) noexcept { *this = std::move(other); }
+Child::Child(Child&& other) noexcept {
+  *this = std::move(other);
+}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -75,11 +77,19 @@ Child& Child::operator=(Child&& other) noexcept {
   return *this;
 }
 
-Child::~Child() { release(); }
+Child::~Child() {
+  release();
+}
 
-int Child::take_stdin() { return std::exchange(stdin_fd_, -1); }
-int Child::take_stdout() { return std::exchange(stdout_fd_, -1); }
-int Child::take_stderr() { return std::exchange(stderr_fd_, -1); }
+int Child::take_stdin() {
+  return std::exchange(stdin_fd_, -1);
+}
+int Child::take_stdout() {
+  return std::exchange(stdout_fd_, -1);
+}
+int Child::take_stderr() {
+  return std::exchange(stderr_fd_, -1);
+}
 
 void Child::close_pipes() {
   close_fd(stdin_fd_);
@@ -188,7 +198,8 @@ Result<Child> start_process(const ProcessSpec& spec) {
   return child;
 }
 
-std::expected<ProcessOutput, RunFailure> run_to_completion(ProcessSpec spec, std::chrono::milliseconds limit) {
+std::expected<ProcessOutput, RunFailure> run_to_completion(ProcessSpec spec,
+                                                           std::chrono::milliseconds limit) {
   spec.stdin_mode = Stdio::Null;
   spec.stdout_mode = Stdio::Pipe;
   spec.stderr_mode = Stdio::Pipe;
@@ -197,7 +208,8 @@ std::expected<ProcessOutput, RunFailure> run_to_completion(ProcessSpec spec, std
   Child child = std::move(*started);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto remaining_ms = [&] {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return std::max<long>(0, left.count());
   };
   auto give_up = [&]() -> std::expected<ProcessOutput, RunFailure> {

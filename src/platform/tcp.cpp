@@ -23,19 +23,30 @@ namespace {
 IoError io_error_from_code(const boost::system::error_code& error) {
   namespace e = asio::error;
   IoKind kind = IoKind::Other;
-  if (error == e::connection_refused) kind = IoKind::ConnectionRefused;
-  else if (error == e::connection_reset) kind = IoKind::ConnectionReset;
-  else if (error == e::connection_aborted) kind = IoKind::ConnectionAborted;
-  else if (error == e::not_connected) kind = IoKind::NotConnected;
-  else if (error == e::broken_pipe) kind = IoKind::BrokenPipe;
-  else if (error == e::timed_out) kind = IoKind::TimedOut;
-  else if (error == e::would_block || error == e::try_again) kind = IoKind::WouldBlock;
-  else if (error == e::interrupted) kind = IoKind::Interrupted;
-  else if (error == e::eof) kind = IoKind::UnexpectedEof;
+  if (error == e::connection_refused)
+    kind = IoKind::ConnectionRefused;
+  else if (error == e::connection_reset)
+    kind = IoKind::ConnectionReset;
+  else if (error == e::connection_aborted)
+    kind = IoKind::ConnectionAborted;
+  else if (error == e::not_connected)
+    kind = IoKind::NotConnected;
+  else if (error == e::broken_pipe)
+    kind = IoKind::BrokenPipe;
+  else if (error == e::timed_out)
+    kind = IoKind::TimedOut;
+  else if (error == e::would_block || error == e::try_again)
+    kind = IoKind::WouldBlock;
+  else if (error == e::interrupted)
+    kind = IoKind::Interrupted;
+  else if (error == e::eof)
+    kind = IoKind::UnexpectedEof;
   return IoError{kind, error.message()};
 }
 
-IoError timed_out() { return IoError{IoKind::TimedOut, "timed out"}; }
+IoError timed_out() {
+  return IoError{IoKind::TimedOut, "timed out"};
+}
 
 IoResult<int> open_socket() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -102,15 +113,20 @@ IoResult<TcpConnection> TcpConnection::connect_loopback(std::uint16_t port, Time
   }
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   auto connected = state->run(timeout, [&](auto handler) {
-    state->socket.async_connect(endpoint, [handler](const boost::system::error_code& e) mutable { handler(e, 0); });
+    state->socket.async_connect(endpoint,
+                                [handler](const boost::system::error_code& e) mutable { handler(e, 0); });
   });
   if (!connected) return std::unexpected(connected.error());
   state->socket.set_option(tcp::no_delay(true), error);
   return TcpConnection(std::move(state));
 }
 
-void TcpConnection::set_read_timeout(Timeout timeout) { state_->read_timeout = timeout; }
-void TcpConnection::set_write_timeout(Timeout timeout) { state_->write_timeout = timeout; }
+void TcpConnection::set_read_timeout(Timeout timeout) {
+  state_->read_timeout = timeout;
+}
+void TcpConnection::set_write_timeout(Timeout timeout) {
+  state_->write_timeout = timeout;
+}
 
 IoResult<void> TcpConnection::write_all(std::span<const std::byte> bytes) {
   if (bytes.empty()) return {};
@@ -118,7 +134,8 @@ IoResult<void> TcpConnection::write_all(std::span<const std::byte> bytes) {
     asio::async_write(state_->socket, asio::buffer(bytes.data(), bytes.size()), handler);
   });
   if (!written) return std::unexpected(written.error());
-  if (*written != bytes.size()) return std::unexpected(IoError{IoKind::WriteZero, "failed to write whole buffer"});
+  if (*written != bytes.size())
+    return std::unexpected(IoError{IoKind::WriteZero, "failed to write whole buffer"});
   return {};
 }
 

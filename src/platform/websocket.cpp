@@ -39,7 +39,8 @@ std::shared_ptr<WebSocketClient> WebSocketClient::over(int fd) {
   return std::shared_ptr<WebSocketClient>(new WebSocketClient(std::move(state)));
 }
 
-std::expected<void, HandshakeFailure> WebSocketClient::handshake(std::string_view host, std::string_view target) {
+std::expected<void, HandshakeFailure> WebSocketClient::handshake(std::string_view host,
+                                                                 std::string_view target) {
   websocket::response_type response;
   boost::system::error_code result;
   state_->socket.async_handshake(response, beast::string_view(host.data(), host.size()),
@@ -85,10 +86,9 @@ std::expected<void, std::string> WebSocketClient::send_text(std::string_view tex
     if (state_->ended) return std::unexpected(state_->end_text);
     // Posted while the session runs: the owning thread's context executes it before it can finish.
     asio::post(state_->context, [this, text, &written] {
-      state_->socket.async_write(asio::buffer(text.data(), text.size()),
-                                 [&written](const boost::system::error_code& error, std::size_t) {
-                                   written.set_value(error);
-                                 });
+      state_->socket.async_write(
+          asio::buffer(text.data(), text.size()),
+          [&written](const boost::system::error_code& error, std::size_t) { written.set_value(error); });
     });
   }
   if (auto error = outcome.get()) return std::unexpected(error.message());

@@ -39,7 +39,8 @@ void hand_to_waiter(Child child) {
   }
 }
 
-Result<DaemonInfo> exit_analysis(const WslContext& context, std::string_view daemon_json, std::uint32_t code) {
+Result<DaemonInfo> exit_analysis(const WslContext& context, std::string_view daemon_json,
+                                 std::uint32_t code) {
   if (auto info = probe_daemon(daemon_json)) return std::move(*info);
   if (code == kCommandNotFound)
     return fail(fmt::format("vostrel isn't installed in WSL ({}): no `vostrel` on PATH or in ~/.local/bin",
@@ -50,14 +51,17 @@ Result<DaemonInfo> exit_analysis(const WslContext& context, std::string_view dae
                                  exit_status_text(code), tail);
   if (daemon_runs_without_tcp(daemon_json))
     text +=
-        ". A daemon already runs there without --tcp, which the Windows app can't reach: stop it with `vostrel "
+        ". A daemon already runs there without --tcp, which the Windows app can't reach: stop it with "
+        "`vostrel "
         "daemon stop` in WSL and the app starts one that can";
   return fail(text);
 }
 
 }  // namespace
 
-Result<DaemonInfo> discover_daemon() { return start_daemon_in_wsl(); }
+Result<DaemonInfo> discover_daemon() {
+  return start_daemon_in_wsl();
+}
 
 Result<DaemonInfo> start_daemon_in_wsl() {
   auto context = wsl_context();
@@ -68,7 +72,8 @@ Result<DaemonInfo> start_daemon_in_wsl() {
   PreparedCommand command = wsl_command(context->distro, kDaemonStartScript);
   command.own_session = true;
   auto started = start_wsl(command);
-  if (!started) return fail(fmt::format("couldn't start vostrel in WSL ({}): {}", context->distro, started.error()));
+  if (!started)
+    return fail(fmt::format("couldn't start vostrel in WSL ({}): {}", context->distro, started.error()));
   Child child = std::move(*started);
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   for (;;) {
@@ -80,8 +85,9 @@ Result<DaemonInfo> start_daemon_in_wsl() {
     if (!ended) return fail(ended.error());
     if (*ended) return exit_analysis(*context, daemon_json, static_cast<std::uint32_t>(**ended));
     if (std::chrono::steady_clock::now() > deadline)
-      return fail(fmt::format("`vostrel daemon` didn't start in WSL ({}) within {}s (see {})", context->distro,
-                              kStartLimit.count(), wsl_data_file(*context, "app-daemon.log")));
+      return fail(fmt::format("`vostrel daemon` didn't start in WSL ({}) within {}s (see {})",
+                              context->distro, kStartLimit.count(),
+                              wsl_data_file(*context, "app-daemon.log")));
     std::this_thread::sleep_for(kPollPause);
   }
 }

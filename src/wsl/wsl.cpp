@@ -47,15 +47,29 @@ std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", static_cast<int>(c));
-        else out += c;
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", static_cast<int>(c));
+        else
+          out += c;
     }
   }
   return out + "\"";
@@ -113,12 +127,15 @@ PreparedCommand wsl_command(std::string_view distro, std::string_view script) {
 
 Result<WslOutput> run_wsl(PreparedCommand command, std::string_view label) {
   auto spec = process_spec_for(command);
-  if (!spec) return fail(fmt::format("couldn't run wsl.exe for {} ({}): {}", label, spec.error(), kNoDistroHint));
+  if (!spec)
+    return fail(fmt::format("couldn't run wsl.exe for {} ({}): {}", label, spec.error(), kNoDistroHint));
   auto output = run_to_completion(std::move(*spec), kRunLimit);
   if (!output && output.error().timed_out)
-    return fail(fmt::format("couldn't run wsl.exe for {}: it didn't finish within {}s", label, kRunLimit.count()));
+    return fail(
+        fmt::format("couldn't run wsl.exe for {}: it didn't finish within {}s", label, kRunLimit.count()));
   if (!output)
-    return fail(fmt::format("couldn't run wsl.exe for {} ({}): {}", label, output.error().text, kNoDistroHint));
+    return fail(
+        fmt::format("couldn't run wsl.exe for {} ({}): {}", label, output.error().text, kNoDistroHint));
   return WslOutput{static_cast<std::uint32_t>(output->exit_code), std::move(output->stdout_bytes),
                    std::move(output->stderr_bytes)};
 }

@@ -31,8 +31,10 @@ TEST_P(DaemonJson, ReadsOrRefusesTheRecord) {
     return;
   }
   ASSERT_FALSE(info.has_value());
-  if (c.error.ends_with(": ")) EXPECT_TRUE(info.error().starts_with(c.error)) << info.error();
-  else EXPECT_EQ(info.error(), c.error);
+  if (c.error.ends_with(": "))
+    EXPECT_TRUE(info.error().starts_with(c.error)) << info.error();
+  else
+    EXPECT_EQ(info.error(), c.error);
 }
 
 DaemonInfo record(std::optional<std::uint16_t> port, std::string token, std::uint32_t pid,
@@ -46,12 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DaemonJson,
     ::testing::Values(
         ReadCase{"token_pid_port", R"({"token":"t","pid":7,"port":8123})", record(8123, "t", 7)},
-        ReadCase{"all_fields_any_order", " \n{\"version\":\"1.2\",\"socket\":\"/s\",\"pid\":1,\"port\":0,\"token\":\"t\"}\r\n\t",
+        ReadCase{"all_fields_any_order",
+                 " \n{\"version\":\"1.2\",\"socket\":\"/s\",\"pid\":1,\"port\":0,\"token\":\"t\"}\r\n\t",
                  record(0, "t", 1, "1.2", "/s")},
         ReadCase{"socket_only_passes", R"({"token":"t","pid":7,"socket":"/run/v.sock"})",
                  record(std::nullopt, "t", 7, "", "/run/v.sock")},
-        ReadCase{"unknown_keys_ignored", R"({"token":"t","pid":7,"port":1,"x":{"y":[1,null]},"z":null,"n":1.5})",
-                 record(1, "t", 7)},
+        ReadCase{"unknown_keys_ignored",
+                 R"({"token":"t","pid":7,"port":1,"x":{"y":[1,null]},"z":null,"n":1.5})", record(1, "t", 7)},
         ReadCase{"token_of_spaces_passes", R"({"token":"  ","pid":7,"port":1})", record(1, "  ", 7)},
         ReadCase{"array_form", R"([null, 9000, "t", "0.9.0", 42])", record(9000, "t", 42, "0.9.0")},
         ReadCase{"neither_transport_before_empty_token", R"({"token":"","pid":7})", std::nullopt,
@@ -60,8 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "daemon.json names neither a socket nor a port"},
         ReadCase{"empty_token", R"({"token":"","pid":7,"port":1})", std::nullopt, "daemon.json has no token"},
         ReadCase{"missing_token_first", R"({"port":1})", std::nullopt, kUnreadable + "missing field `token`"},
-        ReadCase{"missing_pid", R"({"token":"t","port":1})", std::nullopt, kUnreadable + "missing field `pid`"},
-        ReadCase{"version_null", R"({"token":"t","pid":7,"port":1,"version":null})", std::nullopt, kUnreadable},
+        ReadCase{"missing_pid", R"({"token":"t","port":1})", std::nullopt,
+                 kUnreadable + "missing field `pid`"},
+        ReadCase{"version_null", R"({"token":"t","pid":7,"port":1,"version":null})", std::nullopt,
+                 kUnreadable},
         ReadCase{"port_too_large", R"({"token":"t","pid":7,"port":70000})", std::nullopt, kUnreadable},
         ReadCase{"port_fraction", R"({"token":"t","pid":7,"port":8080.0})", std::nullopt, kUnreadable},
         ReadCase{"pid_negative", R"({"token":"t","pid":-7,"port":1})", std::nullopt, kUnreadable},
@@ -70,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"duplicate_key", R"({"token":"t","pid":7,"port":1,"token":"u"})", std::nullopt,
                  kUnreadable + "duplicate field `token`"},
         ReadCase{"empty_file", "", std::nullopt, kUnreadable},
-        ReadCase{"byte_order_mark", "\xEF\xBB\xBF{\"token\":\"t\",\"pid\":7,\"port\":1}", std::nullopt, kUnreadable},
+        ReadCase{"byte_order_mark", "\xEF\xBB\xBF{\"token\":\"t\",\"pid\":7,\"port\":1}", std::nullopt,
+                 kUnreadable},
         ReadCase{"text_after_value", R"({"token":"t","pid":7,"port":1} x)", std::nullopt, kUnreadable},
         ReadCase{"bad_extra_value", R"({"token":"t","pid":7,"port":1,"x":[1,})", std::nullopt, kUnreadable},
         ReadCase{"token_with_line_feed", R"({"token":"t\nX-Evil: 1","pid":7,"port":1})", std::nullopt,
@@ -79,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                  kUnreadable + "the token holds a line break or NUL"},
         ReadCase{"array_without_version", R"([null, 9000, "t", 42])", std::nullopt,
                  kUnreadable + "invalid length 4, expected struct DaemonInfo with 5 elements"},
-        ReadCase{"other_type", R"("t")", std::nullopt, kUnreadable + "invalid type: string, expected struct DaemonInfo"}),
+        ReadCase{"other_type", R"("t")", std::nullopt,
+                 kUnreadable + "invalid type: string, expected struct DaemonInfo"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ProbeDaemon : public ::testing::Test {

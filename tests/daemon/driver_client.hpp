@@ -108,8 +108,10 @@ class DriverClient {
         transcript_ += line + "\n";
         if (is_stderr) continue;
         Json message = Json::parse(line, nullptr, false);
-        if (message.contains("call") && message["call"].is_number()) answers_[message["call"].get<int>()] = message;
-        else if (message.contains("channel")) events_[message["channel"].get<int>()].push_back(message["event"]);
+        if (message.contains("call") && message["call"].is_number())
+          answers_[message["call"].get<int>()] = message;
+        else if (message.contains("channel"))
+          events_[message["channel"].get<int>()].push_back(message["event"]);
         changed_.notify_all();
       }
     }

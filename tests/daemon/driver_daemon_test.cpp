@@ -45,24 +45,30 @@ TEST_F(DriverDaemon, ConnectsRequestsAndRelaysAStreamWithoutShowingTheToken) {
   EXPECT_TRUE(bad_body.value("err", "").starts_with("invalid args `body` for command `daemon_request`: "))
       << bad_body.dump();
 
-  Json opened = driver.call("daemon_stream_open", {{"path", "/v1/events"}, {"channel", {{"__channel__", 1}}}});
+  Json opened =
+      driver.call("daemon_stream_open", {{"path", "/v1/events"}, {"channel", {{"__channel__", 1}}}});
   ASSERT_EQ(opened["ok"], 0) << opened.dump();
   driver.wait_for_event(1, [](const Json& e) { return e.value("kind", "") == "open"; });
   EXPECT_EQ(driver.call("daemon_stream_send", {{"id", 0}, {"data", "{}"}})["ok"], nullptr);
   EXPECT_EQ(driver.call("daemon_stream_send", {{"id", 9}, {"data", "{}"}})["err"], "no open stream 9");
-  EXPECT_TRUE(driver.call("daemon_stream_send", {{"id", -1}, {"data", "{}"}}).value("err", "").starts_with(
-      "invalid args `id` for command `daemon_stream_send`: "));
+  EXPECT_TRUE(driver.call("daemon_stream_send", {{"id", -1}, {"data", "{}"}})
+                  .value("err", "")
+                  .starts_with("invalid args `id` for command `daemon_stream_send`: "));
   home_->control("POST", "/streams/push", Json{{"text", "pushed"}});
   driver.wait_for_event(1, [](const Json& e) { return e.value("data", "") == "pushed"; });
   EXPECT_EQ(driver.call("daemon_stream_close", {{"id", 0}})["ok"], nullptr);
   Json closed = driver.wait_for_event(1, [](const Json& e) { return e.value("kind", "") == "close"; });
   EXPECT_EQ(closed.dump(), R"({"kind":"close","code":1006})");
 
-  ASSERT_EQ(driver.call("daemon_stream_open", {{"path", "/v1/events"}, {"channel", {{"__channel__", 2}}}})["ok"], 1);
+  ASSERT_EQ(
+      driver.call("daemon_stream_open", {{"path", "/v1/events"}, {"channel", {{"__channel__", 2}}}})["ok"],
+      1);
   driver.wait_for_event(2, [](const Json& e) { return e.value("kind", "") == "open"; });
   EXPECT_EQ(driver.call("__page_load")["ok"], nullptr);
   EXPECT_EQ(driver.call("daemon_stream_send", {{"id", 1}, {"data", "{}"}})["err"], "no open stream 1");
-  EXPECT_EQ(driver.call("daemon_stream_open", {{"path", "/v1/events"}, {"channel", {{"__channel__", 3}}}})["ok"], 2);
+  EXPECT_EQ(
+      driver.call("daemon_stream_open", {{"path", "/v1/events"}, {"channel", {{"__channel__", 3}}}})["ok"],
+      2);
 
   std::string token = daemon_token();
   ASSERT_FALSE(token.empty());
@@ -77,7 +83,8 @@ struct HeadlessOutcome {
 };
 
 HeadlessOutcome headless_check() {
-  auto run = run_to_completion(ProcessSpec{.program = VOSTREL_APP, .args = {"--headless-check"}}, std::chrono::minutes(2));
+  auto run = run_to_completion(ProcessSpec{.program = VOSTREL_APP, .args = {"--headless-check"}},
+                               std::chrono::minutes(2));
   if (!run) return {-1, "", run.error().text};
   return {run->exit_code, run->stdout_bytes, run->stderr_bytes};
 }

@@ -27,14 +27,13 @@ struct ScriptedDiscovery {
   bool current = true;
 
   Discovery discovery() {
-    return Discovery{.discover =
-                         [this]() -> Result<DaemonInfo> {
-                           std::lock_guard lock(mutex);
-                           ++calls;
-                           auto result = results.front();
-                           if (results.size() > 1) results.pop_front();
-                           return result;
-                         },
+    return Discovery{.discover = [this]() -> Result<DaemonInfo> {
+                       std::lock_guard lock(mutex);
+                       ++calls;
+                       auto result = results.front();
+                       if (results.size() > 1) results.pop_front();
+                       return result;
+                     },
                      .is_current = [this](const DaemonInfo&) { return current; }};
   }
 };
@@ -74,7 +73,8 @@ TEST(EngineRequest, RefusesMethodsAndRoutesBeforeAnythingElse) {
     EXPECT_EQ(answer.error(), c.error);
   }
   EXPECT_EQ(found.calls, 0);
-  for (std::string_view route : {"/v1/", "/v1/x?q=a%20b#frag/..", "/v1/é"}) EXPECT_TRUE(check_route(route).has_value());
+  for (std::string_view route : {"/v1/", "/v1/x?q=a%20b#frag/..", "/v1/é"})
+    EXPECT_TRUE(check_route(route).has_value());
 }
 
 TEST(EngineRequest, FindsTheDaemonOnceAndSendsItsToken) {
@@ -148,7 +148,8 @@ TEST(EngineRequest, RetriesOnlyAGetWhoseConnectionDropped) {
   const DroppedCase cases[] = {
       {"GET", PeerReply{"", End::Close}, ""},
       {"GET", PeerReply{"", End::Reset}, ""},
-      {"POST", PeerReply{"", End::Close}, "the vostrel daemon: the daemon closed the connection without answering"},
+      {"POST", PeerReply{"", End::Close},
+       "the vostrel daemon: the daemon closed the connection without answering"},
       {"DELETE", PeerReply{"", End::Reset}, "the vostrel daemon: Connection reset by peer"},
       {"GET", PeerReply{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", End::Close},
        "the vostrel daemon: the daemon's answer ended early"},
@@ -189,10 +190,12 @@ TEST(EngineRequest, ARefusedConnectionRediscoversAndTriesOnce) {
 
 TEST(EngineRequest, PassesDiscoveryFailuresOnWithoutAPrefix) {
   ScriptedDiscovery missing;
-  missing.results = {fail("vostrel isn't installed in WSL (Debian): no `vostrel` on PATH or in ~/.local/bin")};
+  missing.results = {
+      fail("vostrel isn't installed in WSL (Debian): no `vostrel` on PATH or in ~/.local/bin")};
   auto answer = Engine::create(missing.discovery())->request("GET", "/v1/meta", std::nullopt);
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), "vostrel isn't installed in WSL (Debian): no `vostrel` on PATH or in ~/.local/bin");
+  EXPECT_EQ(answer.error(),
+            "vostrel isn't installed in WSL (Debian): no `vostrel` on PATH or in ~/.local/bin");
 
   ScriptedDiscovery after_refusal;
   after_refusal.results = {on_port(testing::closed_port()), fail("engine too old: x")};
@@ -206,7 +209,8 @@ TEST(EngineRequest, ASocketOnlyRecordIsOfNoUse) {
   found.results = {DaemonInfo{"/run/d.sock", std::nullopt, "t", "", 1}};
   auto answer = Engine::create(found.discovery())->request("GET", "/v1/meta", std::nullopt);
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), "the vostrel daemon is unreachable: the daemon listens on no transport this app can use");
+  EXPECT_EQ(answer.error(),
+            "the vostrel daemon is unreachable: the daemon listens on no transport this app can use");
   EXPECT_EQ(found.calls, 2);
 }
 
@@ -239,9 +243,11 @@ TEST(EngineRequest, AdmitsSixteenAtATime) {
   auto engine = Engine::create(found.discovery());
   std::vector<std::future<Result<DaemonAnswer>>> requests;
   for (int i = 0; i < 16; ++i)
-    requests.push_back(std::async(std::launch::async, [&] { return engine->request("GET", "/v1/x", std::nullopt); }));
+    requests.push_back(
+        std::async(std::launch::async, [&] { return engine->request("GET", "/v1/x", std::nullopt); }));
   peer.wait_for_held(16);
-  requests.push_back(std::async(std::launch::async, [&] { return engine->request("GET", "/v1/x", std::nullopt); }));
+  requests.push_back(
+      std::async(std::launch::async, [&] { return engine->request("GET", "/v1/x", std::nullopt); }));
   // The 17th waits at the gate: it reaches the peer only once one of the 16 has ended.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(peer.requests().size(), 16u);

@@ -15,15 +15,19 @@
 
 namespace vostrel::testing {
 
-inline std::filesystem::path standin_bin() { return VOSTREL_STANDIN_ENGINE_DIR "/bin"; }
-inline bool standin_built() { return std::filesystem::exists(VOSTREL_STANDIN_ENGINE_DIR "/dist/cli.js"); }
+inline std::filesystem::path standin_bin() {
+  return VOSTREL_STANDIN_ENGINE_DIR "/bin";
+}
+inline bool standin_built() {
+  return std::filesystem::exists(VOSTREL_STANDIN_ENGINE_DIR "/dist/cli.js");
+}
 
 // A HOME of its own, removed with the test; the daemon in it is stopped first.
 class StandInHome {
  public:
   explicit StandInHome(const std::string& path_prefix = "") {
-    home_ = std::filesystem::temp_directory_path() /
-            fmt::format("vostrel-test-{}-{}", ::getpid(), counter()++);
+    home_ =
+        std::filesystem::temp_directory_path() / fmt::format("vostrel-test-{}-{}", ::getpid(), counter()++);
     std::filesystem::create_directories(home_);
     ::setenv("HOME", home_.c_str(), 1);
     std::string path = path_prefix;
@@ -46,7 +50,8 @@ class StandInHome {
   }
 
   // One call to the control listener; the answer's JSON, or null when it can't be had.
-  Json control(std::string_view method, std::string_view path, std::optional<Json> body = std::nullopt) const {
+  Json control(std::string_view method, std::string_view path,
+               std::optional<Json> body = std::nullopt) const {
     auto port = control_port();
     if (!port) return nullptr;
     auto connection = TcpConnection::connect_loopback(*port, std::chrono::seconds(5));

@@ -42,7 +42,8 @@ class StandInEngine : public ::testing::Test {
     std::vector<std::string> events;
     Json log = control("GET", "/log");
     for (const auto& entry : log["requests"])
-      if (entry.value("method", "") == "WS") events.push_back(entry.value("event", "") + ":" + entry.value("body", ""));
+      if (entry.value("method", "") == "WS")
+        events.push_back(entry.value("event", "") + ":" + entry.value("body", ""));
     return events;
   }
   // Waits for the daemon to count `count` authorised streams, through the stream's own events.
@@ -74,11 +75,15 @@ TEST_F(StandInEngine, StartsTheDaemonAndRelaysRequests) {
 
 TEST_F(StandInEngine, ReadsChunkedAndTruncatedAnswers) {
   ASSERT_TRUE(engine_->connect().has_value());
-  control("POST", "/faults", Json{{"path", "/v1/meta"}, {"times", 1}, {"chunked", {{"sizes", {1, 2, 3}}, {"extensions", true}, {"trailers", {{"X-T", "1"}}}}}});
+  control("POST", "/faults",
+          Json{{"path", "/v1/meta"},
+               {"times", 1},
+               {"chunked", {{"sizes", {1, 2, 3}}, {"extensions", true}, {"trailers", {{"X-T", "1"}}}}}});
   auto chunked = engine_->request("GET", "/v1/meta", std::nullopt);
   ASSERT_TRUE(chunked.has_value()) << chunked.error();
   EXPECT_EQ(Json::parse(chunked->body)["engine_version"], "0.9.0");
-  control("POST", "/faults", Json{{"path", "/v1/meta"}, {"method", "POST"}, {"times", 1}, {"truncate", true}});
+  control("POST", "/faults",
+          Json{{"path", "/v1/meta"}, {"method", "POST"}, {"times", 1}, {"truncate", true}});
   auto truncated = engine_->request("POST", "/v1/meta", "{}");
   ASSERT_FALSE(truncated.has_value());
   EXPECT_EQ(truncated.error(), "the vostrel daemon: the daemon's answer ended early");
@@ -113,7 +118,8 @@ TEST_F(StandInEngine, StreamsSendTheTokenFirstAndRelayBothWays) {
   EXPECT_FALSE(channel->wait_for([](const Json& e) { return e.value("data", "") == "AAEC/w=="; }).is_null());
   ASSERT_TRUE(engine_->stream_send(id, R"({"hello":1})").has_value());
   ASSERT_TRUE(eventually([&] { return stream_log_events().size() == 3; }));
-  EXPECT_EQ(stream_log_events(), (std::vector<std::string>{"handshake:", "authorised:", R"(text:{"hello":1})"}));
+  EXPECT_EQ(stream_log_events(),
+            (std::vector<std::string>{"handshake:", "authorised:", R"(text:{"hello":1})"}));
   control("POST", "/streams/close", Json{{"code", 1000}});
   EXPECT_EQ(channel->wait_for_kind("close").value("code", 0), 1000);
 }

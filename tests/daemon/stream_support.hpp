@@ -38,7 +38,9 @@ class RecordingChannel final : public Channel {
     return wait_for([&](const Json& event) { return event.value("kind", "") == kind; });
   }
   Json wait_for_text(const std::string& text) {
-    return wait_for([&](const Json& event) { return event.value("kind", "") == "text" && event.value("data", "") == text; });
+    return wait_for([&](const Json& event) {
+      return event.value("kind", "") == "text" && event.value("data", "") == text;
+    });
   }
   bool wait_for_count(std::size_t count) {
     std::unique_lock lock(mutex_);

@@ -28,9 +28,10 @@ class WsPeer : public ::testing::Test {
     while (::read(peer_->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
     ASSERT_FALSE(line.empty()) << "the peer printed no port";
     port_ = static_cast<std::uint16_t>(std::stoi(line));
-    engine_ = Engine::create(Discovery{
-        .discover = [this]() -> Result<DaemonInfo> { return DaemonInfo{std::nullopt, port_, token_, "", 1}; },
-        .is_current = [](const DaemonInfo&) { return true; }});
+    engine_ = Engine::create(Discovery{.discover = [this]() -> Result<DaemonInfo> {
+                                         return DaemonInfo{std::nullopt, port_, token_, "", 1};
+                                       },
+                                       .is_current = [](const DaemonInfo&) { return true; }});
   }
   void TearDown() override {
     if (peer_) {
@@ -124,9 +125,10 @@ TEST(Streams, HandsOutIdsAndRefusesRoutesWithoutOne) {
 }
 
 TEST(Streams, ARecordWithoutPortClosesWith1006) {
-  auto engine = Engine::create(Discovery{
-      .discover = []() -> Result<DaemonInfo> { return DaemonInfo{"/s", std::nullopt, "t", "", 1}; },
-      .is_current = [](const DaemonInfo&) { return true; }});
+  auto engine = Engine::create(Discovery{.discover = []() -> Result<DaemonInfo> {
+                                           return DaemonInfo{"/s", std::nullopt, "t", "", 1};
+                                         },
+                                         .is_current = [](const DaemonInfo&) { return true; }});
   auto channel = std::make_shared<RecordingChannel>();
   engine->stream_open("/v1/events", channel);
   EXPECT_EQ(channel->wait_for_kind("close").dump(), R"({"kind":"close","code":1006})");
@@ -135,9 +137,10 @@ TEST(Streams, ARecordWithoutPortClosesWith1006) {
 
 TEST(Streams, AHandshakeAnsweredWithOtherThanAnUpgradeClosesWith1006) {
   testing::ScriptedPeer peer({{"HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n"}});
-  auto engine = Engine::create(Discovery{
-      .discover = [&]() -> Result<DaemonInfo> { return DaemonInfo{std::nullopt, peer.port(), "t", "", 1}; },
-      .is_current = [](const DaemonInfo&) { return true; }});
+  auto engine = Engine::create(Discovery{.discover = [&]() -> Result<DaemonInfo> {
+                                           return DaemonInfo{std::nullopt, peer.port(), "t", "", 1};
+                                         },
+                                         .is_current = [](const DaemonInfo&) { return true; }});
   auto channel = std::make_shared<RecordingChannel>();
   engine->stream_open("/v1/events", channel);
   EXPECT_EQ(channel->wait_for_kind("close").value("code", 0), 1006);

@@ -30,7 +30,8 @@ class StandInWsl : public ::testing::Test {
 
   int calls() const {
     int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(record_)) count += entry.path().extension() == ".args";
+    for (const auto& entry : std::filesystem::directory_iterator(record_))
+      count += entry.path().extension() == ".args";
     return count;
   }
   std::vector<std::string> args_of(int call) const {
@@ -121,8 +122,9 @@ TEST_F(StandInWsl, InstallCommandCarriesThePrefixAndTheScript) {
   ASSERT_TRUE(command.has_value()) << command.error();
   ASSERT_EQ(command->args.size(), 8u);
   EXPECT_EQ(command->args[1], "Debian");
-  EXPECT_TRUE(command->args[7].starts_with(
-      "exec 2>&1\nPATH=\"$PATH:$HOME/.local/bin\"; export PATH\nTERM=xterm-256color; export TERM\nset -eu\n"));
+  EXPECT_TRUE(
+      command->args[7].starts_with("exec 2>&1\nPATH=\"$PATH:$HOME/.local/bin\"; export "
+                                   "PATH\nTERM=xterm-256color; export TERM\nset -eu\n"));
   EXPECT_EQ(command->args[7].size(), 10 + 43 + 33 + 1202u);
 }
 
@@ -176,12 +178,14 @@ TEST_F(StandInWsl, PointsAtADaemonWithoutTcp) {
   ::setenv("VOSTREL_STANDIN_MODE", "no-tcp", 1);
   auto info = start_daemon_in_wsl();
   ASSERT_FALSE(info.has_value());
-  EXPECT_TRUE(info.error().starts_with("`vostrel daemon` exited in WSL (Debian) (exit code: 1): Error: a vostrel "
-                                       "daemon already runs on "))
+  EXPECT_TRUE(
+      info.error().starts_with("`vostrel daemon` exited in WSL (Debian) (exit code: 1): Error: a vostrel "
+                               "daemon already runs on "))
       << info.error();
-  EXPECT_TRUE(info.error().ends_with(
-      "without --tcp. A daemon already runs there without --tcp, which the Windows app can't reach: stop it with "
-      "`vostrel daemon stop` in WSL and the app starts one that can"))
+  EXPECT_TRUE(
+      info.error().ends_with("without --tcp. A daemon already runs there without --tcp, which the Windows "
+                             "app can't reach: stop it with "
+                             "`vostrel daemon stop` in WSL and the app starts one that can"))
       << info.error();
 }
 
@@ -190,7 +194,8 @@ TEST_F(StandInWsl, GivesUpOnADaemonThatNeverAnnouncesItself) {
   ::setenv("VOSTREL_STANDIN_MODE", "no-info", 1);
   auto info = start_daemon_in_wsl();
   ASSERT_FALSE(info.has_value());
-  EXPECT_EQ(info.error(), "`vostrel daemon` didn't start in WSL (Debian) within 20s (see " + log_path() + ")");
+  EXPECT_EQ(info.error(),
+            "`vostrel daemon` didn't start in WSL (Debian) within 20s (see " + log_path() + ")");
 }
 
 TEST(DaemonInfoMatches, ComparesPortAndTokenOnly) {

@@ -45,14 +45,16 @@ TEST(WslOutputText, DecodesUtf16OrUtf8) {
 }
 
 TEST(DistroList, KeepsOnlyUsableDistributions) {
-  EXPECT_EQ(distro_list_filter(wsl_output_text(utf16le(u"Ubuntu\r\ndocker-desktop\r\ndocker-desktop-data\r\nrancher-desktop\r\n"))),
+  EXPECT_EQ(distro_list_filter(wsl_output_text(
+                utf16le(u"Ubuntu\r\ndocker-desktop\r\ndocker-desktop-data\r\nrancher-desktop\r\n"))),
             std::vector<std::string>{"Ubuntu"});
   EXPECT_EQ(distro_list_filter("Ubuntu\r\nDebian\r\n   \r\nUbuntu (Default)\r\n"),
             (std::vector<std::string>{"Ubuntu", "Debian"}));
   using namespace std::string_literals;
   EXPECT_EQ(distro_list_filter("\0 Arch\u00a0\0\nArch\nlast"s),
             (std::vector<std::string>{"Arch", "Arch", "last"}));
-  EXPECT_EQ(distro_list_filter(wsl_output_text("\xFF\xFE" + utf16le(u"Ubuntu\r\n"))), std::vector<std::string>{"Ubuntu"});
+  EXPECT_EQ(distro_list_filter(wsl_output_text("\xFF\xFE" + utf16le(u"Ubuntu\r\n"))),
+            std::vector<std::string>{"Ubuntu"});
 }
 
 TEST(ChooseDistro, TakesTheOverrideAsTheListSpellsIt) {
@@ -68,7 +70,10 @@ TEST(ChooseDistro, TakesTheOverrideAsTheListSpellsIt) {
       {std::nullopt, list, "Debian", true},
       {"Arch", list, "VOSTREL_WSL_DISTRO names Arch, which WSL doesn't have (it has: Debian, Ubuntu)", false},
       {"Ubuntu", {}, "VOSTREL_WSL_DISTRO names Ubuntu, which WSL doesn't have (it has: none)", false},
-      {"ubuntü", {"UBUNTÜ"}, "VOSTREL_WSL_DISTRO names ubuntü, which WSL doesn't have (it has: UBUNTÜ)", false},
+      {"ubuntü",
+       {"UBUNTÜ"},
+       "VOSTREL_WSL_DISTRO names ubuntü, which WSL doesn't have (it has: UBUNTÜ)",
+       false},
       {std::nullopt, {}, std::string(kNoDistroHint), false},
   };
   for (const auto& c : cases) {
@@ -84,7 +89,8 @@ TEST(ParseWslHome, WantsAnAbsolutePath) {
   EXPECT_EQ(parse_wsl_home(utf16le(u"/root")).value(), "/root");
   EXPECT_EQ(parse_wsl_home("/").error(), "couldn't read $HOME in WSL: it printed \"/\"");
   EXPECT_EQ(parse_wsl_home("").error(), "couldn't read $HOME in WSL: it printed \"\"");
-  EXPECT_EQ(parse_wsl_home(" a\"b\\c\x01 ").error(), "couldn't read $HOME in WSL: it printed \"a\\\"b\\\\c\\u{1}\"");
+  EXPECT_EQ(parse_wsl_home(" a\"b\\c\x01 ").error(),
+            "couldn't read $HOME in WSL: it printed \"a\\\"b\\\\c\\u{1}\"");
 }
 
 TEST(WslPaths, NameTheEngineFilesUnderTheShare) {
@@ -105,14 +111,16 @@ TEST(InstallScript, IsTheFixedScript) {
 TEST(DaemonStartTexts, ExplainFailedStarts) {
   EXPECT_EQ(exit_status_text(1), "exit code: 1");
   EXPECT_EQ(exit_status_text(3221225477u), "exit code: 0xc0000005");
-  EXPECT_EQ(engine_too_old_error(),
-            "engine too old: the installed vostrel has no `daemon` command. Upgrade it: uv tool upgrade vostrel");
+  EXPECT_EQ(
+      engine_too_old_error(),
+      "engine too old: the installed vostrel has no `daemon` command. Upgrade it: uv tool upgrade vostrel");
   EXPECT_TRUE(lacks_daemon_command("Error: No such command 'daemon'."));
   EXPECT_TRUE(lacks_daemon_command("Error: No such command \"daemon\"."));
   EXPECT_FALSE(lacks_daemon_command("Error: no such command 'daemon'."));
-  EXPECT_EQ(kDaemonStartScript,
-            "PATH=\"$PATH:$HOME/.local/bin\"; export PATH\nmkdir -p \"$HOME/.vostrel\"\n"
-            "exec vostrel daemon --tcp --idle-exit </dev/null >/dev/null 2>\"$HOME/.vostrel/app-daemon.log\"\n");
+  EXPECT_EQ(
+      kDaemonStartScript,
+      "PATH=\"$PATH:$HOME/.local/bin\"; export PATH\nmkdir -p \"$HOME/.vostrel\"\n"
+      "exec vostrel daemon --tcp --idle-exit </dev/null >/dev/null 2>\"$HOME/.vostrel/app-daemon.log\"\n");
 }
 
 TEST(LocalRunner, TakesWslExesPlaceWhenNoneIsOnPath) {
@@ -129,7 +137,8 @@ TEST(LocalRunner, TakesWslExesPlaceWhenNoneIsOnPath) {
 
   auto listed = run_wsl(PreparedCommand{.args = {"--list", "--quiet"}}, "its distributions");
   ASSERT_TRUE(listed.has_value());
-  EXPECT_EQ(distro_list_filter(wsl_output_text(listed->stdout_bytes)), std::vector<std::string>{local_distro_name()});
+  EXPECT_EQ(distro_list_filter(wsl_output_text(listed->stdout_bytes)),
+            std::vector<std::string>{local_distro_name()});
   auto ran = run_wsl(wsl_command("Debian", "printf '%s|%s' \"$WSL_UTF8\" \"$PWD\"; exit 3"), "x");
   ASSERT_TRUE(ran.has_value());
   EXPECT_EQ(ran->exit_code, 3u);
