@@ -134,6 +134,9 @@ Read<Plain> parse_strict(std::string_view bytes) {
     std::string_view what = error.what();
     if (auto end = what.find("] "); what.starts_with("[json.exception") && end != std::string_view::npos)
       what.remove_prefix(end + 2);
+    // The reader quotes what it read last, which may be part of the token.
+    if (auto quoted = what.find("; last read:"); quoted != std::string_view::npos)
+      what = what.substr(0, quoted);
     return refuse(std::string(what));
   }
 }

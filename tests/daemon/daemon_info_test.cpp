@@ -124,6 +124,15 @@ TEST_F(ProbeDaemon, GivesNothingForAnyOtherOutcome) {
   EXPECT_FALSE(probe_daemon(path()).has_value()) << "status 503";
 }
 
+TEST(DaemonJsonErrors, NeverQuoteTheToken) {
+  for (std::string bytes : {"{\"token\":\"s3cr3t\n\",\"pid\":1,\"port\":1}", "{\"port\":1,\"token\":\"s3cr3t",
+                            "[null,1,\"s3cr3t\",\"\",-1]"}) {
+    auto info = parse_daemon_info(bytes);
+    ASSERT_FALSE(info.has_value()) << bytes;
+    EXPECT_EQ(info.error().find("s3cr3t"), std::string::npos) << info.error();
+  }
+}
+
 TEST(DataDir, FollowsVostrelHomeThenHome) {
   ::setenv("VOSTREL_HOME", "", 1);
   EXPECT_EQ(data_dir(), std::filesystem::path(""));
