@@ -130,6 +130,22 @@ int main(int argc, char** argv) {
       "  the engine connection's own share, without the driver's round trip: {:.0f}% of a direct request\n",
       100 * (relay.median - bare.median - plain.median) / plain.median);
 
+  // The engine connection alone, in this process: Engine::request against the same plain GET.
+  auto engine = daemon::Engine::create();
+  std::vector<double> in_process, plain_again;
+  for (int i = 0; i < requests; ++i) {
+    auto begin = Clock::now();
+    if (!engine->request("GET", "/v1/meta", std::nullopt)) return 1;
+    in_process.push_back(micros(Clock::now() - begin));
+    begin = Clock::now();
+    plain_get(port, request);
+    plain_again.push_back(micros(Clock::now() - begin));
+  }
+  auto own = summarise(in_process), plain_pair = summarise(plain_again);
+  fmt::print("Engine::request in process: median {:.0f}  p99 {:.0f}; plain GET alongside: median {:.0f}  p99 {:.0f}"
+             " (ratio {:.2f})\n",
+             own.median, own.p99, plain_pair.median, plain_pair.p99, own.median / plain_pair.median);
+
   // 16 in flight: keep the window full until every answer is in.
   auto start = Clock::now();
   std::vector<int> window;
@@ -157,7 +173,6 @@ int main(int argc, char** argv) {
              direct_rate);
 
   // Stream messages: a burst of engine events pushed to one stream, counted on the channel.
-  auto engine = daemon::Engine::create();
   auto channel = std::make_shared<CountingChannel>();
   engine->stream_open("/v1/events", channel);
   channel->wait([](std::size_t, bool opened) { return opened; });
