@@ -142,9 +142,10 @@ int main(int argc, char** argv) {
     plain_again.push_back(micros(Clock::now() - begin));
   }
   auto own = summarise(in_process), plain_pair = summarise(plain_again);
-  fmt::print("Engine::request in process: median {:.0f}  p99 {:.0f}; plain GET alongside: median {:.0f}  p99 {:.0f}"
-             " (ratio {:.2f})\n",
-             own.median, own.p99, plain_pair.median, plain_pair.p99, own.median / plain_pair.median);
+  fmt::print(
+      "Engine::request in process: median {:.0f}  p99 {:.0f}; plain GET alongside: median {:.0f}  p99 {:.0f}"
+      " (ratio {:.2f})\n",
+      own.median, own.p99, plain_pair.median, plain_pair.p99, own.median / plain_pair.median);
 
   // 16 in flight: keep the window full until every answer is in.
   auto start = Clock::now();

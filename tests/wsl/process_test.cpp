@@ -11,11 +11,14 @@
 namespace vostrel {
 namespace {
 
-ProcessSpec shell(std::string script) { return ProcessSpec{.program = "sh", .args = {"-c", std::move(script)}}; }
+ProcessSpec shell(std::string script) {
+  return ProcessSpec{.program = "sh", .args = {"-c", std::move(script)}};
+}
 
 TEST(RunToCompletion, CapturesBothOutputsTheEnvironmentAndTheExitCode) {
   ::setenv("VOSTREL_TEST_REMOVED", "x", 1);
-  auto spec = shell("printf 'out:%s:%s:%s' \"$ADDED\" \"${VOSTREL_TEST_REMOVED-gone}\" \"$PWD\"; echo err >&2; exit 7");
+  auto spec = shell(
+      "printf 'out:%s:%s:%s' \"$ADDED\" \"${VOSTREL_TEST_REMOVED-gone}\" \"$PWD\"; echo err >&2; exit 7");
   spec.env_set = {{"ADDED", "a b"}};
   spec.env_unset = {"VOSTREL_TEST_REMOVED"};
   spec.cwd = "/tmp";
@@ -56,7 +59,8 @@ TEST(StartProcess, StartsAnOwnSessionWhenAsked) {
 }
 
 TEST(StartProcess, AnswersWithoutWaitingAndFailsForAMissingProgram) {
-  auto started = start_process(ProcessSpec{.program = "sh", .args = {"-c", "read -r line"}, .stdin_mode = Stdio::Pipe});
+  auto started =
+      start_process(ProcessSpec{.program = "sh", .args = {"-c", "read -r line"}, .stdin_mode = Stdio::Pipe});
   ASSERT_TRUE(started.has_value());
   auto ended = started->try_wait();
   ASSERT_TRUE(ended.has_value());
@@ -69,7 +73,8 @@ TEST(StartProcess, AnswersWithoutWaitingAndFailsForAMissingProgram) {
 }
 
 TEST(LocalPaths, ReadTheDistributionsShareAsThisMachine) {
-  EXPECT_EQ(local_path_of("\\\\wsl$\\Debian\\home\\u\\.vostrel\\daemon.json"), "/home/u/.vostrel/daemon.json");
+  EXPECT_EQ(local_path_of("\\\\wsl$\\Debian\\home\\u\\.vostrel\\daemon.json"),
+            "/home/u/.vostrel/daemon.json");
   EXPECT_EQ(local_path_of("/tmp/x"), "/tmp/x");
 }
 
