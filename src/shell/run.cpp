@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -5,6 +6,7 @@
 
 #include "config/app_config.hpp"
 #include "platform/gtk/host.hpp"
+#include "platform/paths.hpp"
 #include "platform/thread.hpp"
 #include "shell/commands.hpp"
 #include "shell/start.hpp"
@@ -13,6 +15,9 @@
 namespace vostrel::shell {
 
 int run(int argc, char** argv) {
+  // A peer that goes away must fail a write, not end the app.
+  std::signal(SIGPIPE, SIG_IGN);
+  executable_path();
   constexpr std::size_t kContextStack = 8 * 1024 * 1024;
   std::optional<AppContext> context;
   try {
