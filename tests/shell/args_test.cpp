@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `count` for command `set_inbox_count`: command set_inbox_count missing required key count"},
         U32Case{R"({"Count":1})",
                 "invalid args `count` for command `set_inbox_count`: command set_inbox_count missing required key count"},
-        U32Case{R"({"count":3,"other":"ignored"})", "3"}));
+        U32Case{R"({"count":3,"other":"ignored"})", "3"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(U16Decoding, RefusesPastItsRange) {
   Json parsed = Json::parse(R"({"cols":65535,"rows":65536})");

@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PermissionCase{"plugin:event|listen", "main", R, false},
                     PermissionCase{"open_url", "main", L, true}, PermissionCase{"open_url", "other", L, true},
                     PermissionCase{"open_url", "main", R, false},
-                    PermissionCase{"daemon_request", "main", R, false}));
+                    PermissionCase{"daemon_request", "main", R, false}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(GrantedSet, HoldsOneHundredTenDistinctFacilityCommands) {
   auto granted = granted_facility_commands();

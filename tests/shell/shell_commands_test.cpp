@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"https://example.com/\n", "refusing to open https://example.com/\n: not a plain URL"},
         UrlCase{"https://exämple.com", "refusing to open https://exämple.com: not a plain URL"},
         UrlCase{"https://ex%C3%A4mple.com", ""},
-        UrlCase{"ftp://a b", "refusing to open ftp://a b: not an http(s) address"}));
+        UrlCase{"ftp://a b", "refusing to open ftp://a b: not an http(s) address"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 class TempDir {
  public:
