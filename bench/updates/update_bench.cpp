@@ -24,7 +24,9 @@ std::uint64_t peak_rss() {
     if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
   return 0;
 }
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 struct Setup {
   TempDir dir;
@@ -49,8 +51,9 @@ struct Setup {
     package = dir / "www" / "package.tar.gz";
     run({"tar", "-czf", package.string(), "-C", tree.string(), "."});
     signature = keys.sign(package, "timestamp:1\tversion:0.3.0");
-    write_file(dir / "www" / "latest.json",
-               Json{{"version", "0.3.0"}, {"url", server.url("/package.tar.gz")}, {"signature", signature}}.dump());
+    write_file(
+        dir / "www" / "latest.json",
+        Json{{"version", "0.3.0"}, {"url", server.url("/package.tar.gz")}, {"signature", signature}}.dump());
     std::string bytes = read_file(package);
     package_bytes.assign(bytes.begin(), bytes.end());
   }
@@ -73,14 +76,15 @@ void BM_DownloadVerifyInstall(benchmark::State& state) {
     reset_peak_rss();
     std::uint64_t before = peak_rss();
     state.ResumeTiming();
-    auto updater = updater::UpdaterBuilder(updater::UpdaterSettings{.endpoints = {s.server.url("/latest.json")},
-                                                                    .pubkey = s.keys.pubkey_base64,
-                                                                    .running_version = *parse_semver("0.2.5"),
-                                                                    .installer_kind = "tgz",
-                                                                    .extra_ca_file = s.certificates.ca_file.string(),
-                                                                    .install_root = install,
-                                                                    .executable_name = "vostrel-desktop"})
-                       .build();
+    auto updater =
+        updater::UpdaterBuilder(updater::UpdaterSettings{.endpoints = {s.server.url("/latest.json")},
+                                                         .pubkey = s.keys.pubkey_base64,
+                                                         .running_version = *parse_semver("0.2.5"),
+                                                         .installer_kind = "tgz",
+                                                         .extra_ca_file = s.certificates.ca_file.string(),
+                                                         .install_root = install,
+                                                         .executable_name = "vostrel-desktop"})
+            .build();
     auto offered = updater->check();
     auto installed = (*offered)->download_and_install({});
     if (!installed) state.SkipWithError(installed.error().c_str());

@@ -69,7 +69,9 @@ std::string SemVer::text() const {
   return out;
 }
 
-std::string SemVer::build_text() const { return join(build); }
+std::string SemVer::build_text() const {
+  return join(build);
+}
 
 std::optional<SemVer> parse_semver(std::string_view text) {
   SemVer version;

@@ -12,7 +12,8 @@ constexpr std::string_view kLatest = "latest.json";
 
 updater::UpdaterSettings preset(const UpdateSettings& settings) {
   updater::UpdaterSettings out;
-  if (auto endpoints = settings.updater.find("endpoints"); endpoints != settings.updater.end() && endpoints->is_array())
+  if (auto endpoints = settings.updater.find("endpoints");
+      endpoints != settings.updater.end() && endpoints->is_array())
     for (const auto& endpoint : *endpoints)
       if (endpoint.is_string()) out.endpoints.push_back(endpoint.get<std::string>());
   if (auto key = settings.updater.find("pubkey"); key != settings.updater.end() && key->is_string())
@@ -71,7 +72,9 @@ bool newer_version_comparator(const SemVer& running, const SemVer& offered) {
   return compare_precedence(offered, running) > 0;
 }
 
-bool any_version_comparator(const SemVer&, const SemVer&) { return true; }
+bool any_version_comparator(const SemVer&, const SemVer&) {
+  return true;
+}
 
 Result<updater::Updater> build_updater(const UpdateSettings& settings) {
   updater::UpdaterBuilder builder(preset(settings));

@@ -12,11 +12,11 @@ namespace vostrel::updates {
 
 // The build's update settings, fixed when it was built.
 struct UpdateSettings {
-  std::string version;           // the package version's text
-  Json updater;                  // {"endpoints": [...], "pubkey": "..."}
-  std::string release_pubkey;    // the release feed's key
+  std::string version;         // the package version's text
+  Json updater;                // {"endpoints": [...], "pubkey": "..."}
+  std::string release_pubkey;  // the release feed's key
   std::string installer_kind;
-  std::string extra_ca_file;     // test builds only
+  std::string extra_ca_file;         // test builds only
   std::filesystem::path executable;  // the running executable, kept at start-up
 };
 

@@ -40,7 +40,8 @@ void emit_update_status(const UpdateContext& context);
 
 // Checks the regular feed and installs a newer version; none when the feed offers nothing newer.
 InstallOutcome install_update(const UpdateContext& context);
-Result<void> update_gate(const UpdateContext& context, const std::filesystem::path& data_dir, const GateProbe& probe);
+Result<void> update_gate(const UpdateContext& context, const std::filesystem::path& data_dir,
+                         const GateProbe& probe);
 InstallOutcome install_in_slot(const UpdateContext& context, const std::function<InstallOutcome()>& step);
 InstallOutcome run_update_check(const UpdateContext& context, const std::filesystem::path& data_dir,
                                 const GateProbe& probe);

@@ -1,8 +1,9 @@
 #include "updates/gates.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -18,12 +19,16 @@ class SystemGateClock final : public GateClock {
   void pause(std::chrono::steady_clock::duration duration) override { std::this_thread::sleep_for(duration); }
 };
 
-void diagnostic(std::string_view text) { report_update_check(text); }
+void diagnostic(std::string_view text) {
+  report_update_check(text);
+}
 
 }  // namespace
 
 DaemonGet engine_get(std::shared_ptr<daemon::Engine> engine) {
-  return [engine = std::move(engine)](std::string_view route) { return engine->request("GET", route, std::nullopt); };
+  return [engine = std::move(engine)](std::string_view route) {
+    return engine->request("GET", route, std::nullopt);
+  };
 }
 
 GateClock& system_gate_clock() {
@@ -31,7 +36,8 @@ GateClock& system_gate_clock() {
   return clock;
 }
 
-bool updates_allowed(const std::optional<std::string>& config_text, const std::optional<std::string>& airgap) {
+bool updates_allowed(const std::optional<std::string>& config_text,
+                     const std::optional<std::string>& airgap) {
   if (airgap) {
     std::string value(trim_unicode_whitespace(*airgap));
     std::transform(value.begin(), value.end(), value.begin(),
@@ -40,7 +46,8 @@ bool updates_allowed(const std::optional<std::string>& config_text, const std::o
   }
   Json config = config_text ? Json::parse(*config_text, nullptr, false) : Json();
   if (!config.is_object()) return true;
-  if (auto updates = config.find("app_updates"); updates != config.end() && *updates == Json(false)) return false;
+  if (auto updates = config.find("app_updates"); updates != config.end() && *updates == Json(false))
+    return false;
   if (auto airgapped = config.find("airgap"); airgapped != config.end()) return *airgapped != Json(true);
   return true;
 }
@@ -67,8 +74,10 @@ std::string encode_repo_root(std::string_view root) {
   for (unsigned char c : root) {
     bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                  c == '.' || c == '/' || c == '_' || c == '~';
-    if (plain) out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
+    if (plain)
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("%{:02X}", c);
   }
   return out;
 }
@@ -91,7 +100,8 @@ GateAnswer check_update_gate(const DaemonGet& get) {
   for (const auto& repo : *repos) {
     auto root = repo.is_object() ? repo.find("repo_root") : repo.end();
     if (!repo.is_object() || root == repo.end() || !root->is_string()) {
-      diagnostic(fmt::format("a repo without a root: {}", repo.dump(-1, ' ', false, Json::error_handler_t::replace)));
+      diagnostic(fmt::format("a repo without a root: {}",
+                             repo.dump(-1, ' ', false, Json::error_handler_t::replace)));
       continue;
     }
     const std::string& root_text = root->get_ref<const std::string&>();

@@ -28,7 +28,8 @@ class GateClock {
 };
 GateClock& system_gate_clock();
 
-inline constexpr const char* kUpdatesOffText = "updates are off on this machine (air-gapped or app_updates off)";
+inline constexpr const char* kUpdatesOffText =
+    "updates are off on this machine (air-gapped or app_updates off)";
 inline constexpr const char* kNotStaffText = "only vostrel staff can update this build from here";
 
 // The local rule over `config.json`'s text and VOSTREL_AIRGAP.
@@ -44,7 +45,8 @@ std::optional<Json> daemon_get_json(const DaemonGet& get, std::string_view route
 // One pass of questions to the daemon.
 GateAnswer check_update_gate(const DaemonGet& get);
 // Passes every 5 s until the daemon answers or the deadline passes.
-GateAnswer wait_update_gate(const DaemonGet& get, std::chrono::steady_clock::time_point deadline, GateClock& clock);
+GateAnswer wait_update_gate(const DaemonGet& get, std::chrono::steady_clock::time_point deadline,
+                            GateClock& clock);
 Result<void> check_staff_gate(const DaemonGet& get, const std::optional<std::string>& config_text,
                               const std::optional<std::string>& airgap, bool has_key);
 

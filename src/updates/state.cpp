@@ -1,9 +1,9 @@
 #include "updates/state.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fmt/format.h>
 #include <fstream>
 #include <system_error>
 
@@ -55,11 +55,15 @@ std::optional<Record> parse_record(std::string_view bytes) {
     return std::nullopt;
   }
   Record record;
-  if (version.is_string()) record.last_version = version.get<std::string>();
-  else if (!version.is_null()) return std::nullopt;
+  if (version.is_string())
+    record.last_version = version.get<std::string>();
+  else if (!version.is_null())
+    return std::nullopt;
   // Only an unsigned integer token counts: nlohmann reads -1 as signed and 1.5, 1e3 or 2^64 as floats.
-  if (checked.is_number_unsigned()) record.last_checked = checked.get<std::uint64_t>();
-  else if (!checked.is_null()) return std::nullopt;
+  if (checked.is_number_unsigned())
+    record.last_checked = checked.get<std::uint64_t>();
+  else if (!checked.is_null())
+    return std::nullopt;
   return record;
 }
 
@@ -78,7 +82,8 @@ void save_seen(const SeenFields& seen) {
   auto report = [&](const std::string& cause) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    std::string line = fmt::format("vostrel: couldn't save {}: {}\n", one_line(path.string()), one_line(cause));
+    std::string line =
+        fmt::format("vostrel: couldn't save {}: {}\n", one_line(path.string()), one_line(cause));
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   };

@@ -1,8 +1,9 @@
 #include "updates/updates.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <exception>
-#include <fmt/format.h>
 #include <fstream>
 #include <sstream>
 
@@ -58,12 +59,13 @@ InstallOutcome staff_install(const UpdateContext& context, FeedContext& feed, co
     send_progress(on_progress, Json{{"kind", "found"}, {"version", **offered}});
     if (!feed.held) return fail("no release-branch build to download");
     std::uint64_t downloaded = 0;
-    auto package = feed.held->download([&](std::span<const std::uint8_t> chunk, std::optional<std::uint64_t> total) {
-      downloaded += chunk.size();
-      send_progress(on_progress, Json{{"kind", "downloading"},
-                                      {"downloaded", downloaded},
-                                      {"total", total ? Json(*total) : Json(nullptr)}});
-    });
+    auto package =
+        feed.held->download([&](std::span<const std::uint8_t> chunk, std::optional<std::uint64_t> total) {
+          downloaded += chunk.size();
+          send_progress(on_progress, Json{{"kind", "downloading"},
+                                          {"downloaded", downloaded},
+                                          {"total", total ? Json(*total) : Json(nullptr)}});
+        });
     if (!package) return fail(package.error());
     if (auto gate = staff_gate(context); !gate) return fail(gate.error());
     send_progress(on_progress, Json{{"kind", "installing"}});
@@ -73,12 +75,18 @@ InstallOutcome staff_install(const UpdateContext& context, FeedContext& feed, co
   });
 }
 
-Json version_or_null(const std::optional<std::string>& version) { return version ? Json(*version) : Json(nullptr); }
+Json version_or_null(const std::optional<std::string>& version) {
+  return version ? Json(*version) : Json(nullptr);
+}
 
 }  // namespace
 
-std::shared_ptr<Installs> make_installs() { return std::make_shared<Installs>(); }
-std::shared_ptr<Seen> make_seen() { return std::make_shared<Seen>(); }
+std::shared_ptr<Installs> make_installs() {
+  return std::make_shared<Installs>();
+}
+std::shared_ptr<Seen> make_seen() {
+  return std::make_shared<Seen>();
+}
 
 UpdateContext app_context(App& app, const UpdateStates& states) {
   return UpdateContext{app, states, build_update_settings(app.executable_path()), engine_get(states.engine),
@@ -87,8 +95,8 @@ UpdateContext app_context(App& app, const UpdateStates& states) {
 
 void emit_update_status(const UpdateContext& context) {
   try {
-    context.app.emit_all("app-update",
-                         build_update_status(context.settings.version, *context.states.installs, *context.states.seen));
+    context.app.emit_all("app-update", build_update_status(context.settings.version, *context.states.installs,
+                                                           *context.states.seen));
   } catch (...) {
     // An emission that fails changes nothing of the flow.
   }
@@ -104,7 +112,8 @@ InstallOutcome install_update(const UpdateContext& context) {
   return std::optional<std::string>((*offered)->version);
 }
 
-Result<void> update_gate(const UpdateContext& context, const std::filesystem::path& data_dir, const GateProbe& probe) {
+Result<void> update_gate(const UpdateContext& context, const std::filesystem::path& data_dir,
+                         const GateProbe& probe) {
   auto config_text = read_config_text(data_dir);
   auto airgap = read_airgap_variable();
   if (!updater_pubkey(context.settings)) return fail(kNoKeyText);
@@ -112,9 +121,12 @@ Result<void> update_gate(const UpdateContext& context, const std::filesystem::pa
   auto answer = run_probe(probe, context.daemon_get);
   if (!answer) return fail(answer.error());
   switch (*answer) {
-    case GateAnswer::Allowed: return {};
-    case GateAnswer::Unknown: return fail(kEngineSilentText);
-    case GateAnswer::AirGapped: break;
+    case GateAnswer::Allowed:
+      return {};
+    case GateAnswer::Unknown:
+      return fail(kEngineSilentText);
+    case GateAnswer::AirGapped:
+      break;
   }
   return fail(kUpdatesOffText);
 }
@@ -122,7 +134,8 @@ Result<void> update_gate(const UpdateContext& context, const std::filesystem::pa
 InstallOutcome install_in_slot(const UpdateContext& context, const std::function<InstallOutcome()>& step) {
   auto begun = begin_install(context.states.installs);
   if (std::holds_alternative<AlreadyInstalling>(begun)) return fail(kAlreadyInstallingText);
-  if (auto* installed = std::get_if<AlreadyInstalled>(&begun)) return std::optional<std::string>(installed->version);
+  if (auto* installed = std::get_if<AlreadyInstalled>(&begun))
+    return std::optional<std::string>(installed->version);
   InstallClaim claim = std::move(std::get<InstallClaim>(begun));
   InstallOutcome outcome = step();
   end_install(std::move(claim), outcome ? *outcome : std::nullopt);
@@ -203,7 +216,8 @@ void background_update(const UpdateContext& context, const std::filesystem::path
   if (!*outcome) return;
   if (context.app.main_window_in_view()) return;
   try {
-    context.app.notify("vostrel updated", fmt::format("vostrel {} is installed. Restart vostrel to update.", **outcome));
+    context.app.notify("vostrel updated",
+                       fmt::format("vostrel {} is installed. Restart vostrel to update.", **outcome));
   } catch (...) {
     // A notification that cannot be shown changes nothing.
   }
@@ -240,7 +254,8 @@ Result<Json> return_to_stable_command(const UpdateContext& context, const std::s
   SemVer running = parse_semver(context.settings.version).value_or(SemVer{});
   FeedContext feed{context.settings, FeedKind::Stable, std::nullopt};
   auto outcome = staff_install(context, feed, on_progress, [&](const std::string& offered) -> Result<bool> {
-    if (offered != version) return fail(fmt::format("the stable release is now {}, not {}; check again", offered, version));
+    if (offered != version)
+      return fail(fmt::format("the stable release is now {}, not {}; check again", offered, version));
     return check_stable_offer(running, offered);
   });
   if (!outcome) return fail(outcome.error());
@@ -250,8 +265,9 @@ Result<Json> return_to_stable_command(const UpdateContext& context, const std::s
 Result<Json> release_build_install_command(const UpdateContext& context, const ChannelPtr& on_progress) {
   SemVer running = parse_semver(context.settings.version).value_or(SemVer{});
   FeedContext feed{context.settings, FeedKind::Release, std::nullopt};
-  auto outcome = staff_install(context, feed, on_progress,
-                               [&](const std::string& offered) { return is_newer_release_build(running, offered); });
+  auto outcome = staff_install(context, feed, on_progress, [&](const std::string& offered) {
+    return is_newer_release_build(running, offered);
+  });
   if (!outcome) return fail(outcome.error());
   return version_or_null(*outcome);
 }
@@ -261,7 +277,7 @@ void init_updates(App& app, const UpdateStates& states, const std::filesystem::p
                     [&app](std::function<void()> job) { app.spawn_blocking(std::move(job)); });
 }
 
-Json app_update_status(App& app, const UpdateStates& states) {
+Json app_update_status(App&, const UpdateStates& states) {
   return build_update_status(config::kVersion, *states.installs, *states.seen);
 }
 

@@ -1,8 +1,9 @@
 #include "updates/version_rules.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
-#include <fmt/format.h>
 
 namespace vostrel::updates {
 
@@ -21,7 +22,8 @@ std::optional<std::uint64_t> release_build_number(const SemVer& version) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
       }))
     return std::nullopt;
-  if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (number.empty() ||
+      !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   std::uint64_t value = 0;
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
@@ -37,7 +39,8 @@ bool is_automatic_build(std::string_view version_text) {
 Result<bool> is_newer_release_build(const SemVer& running, std::string_view offered) {
   auto offer = parse_semver(offered);
   std::optional<std::uint64_t> offered_number = offer ? release_build_number(*offer) : std::nullopt;
-  if (!offered_number) return fail(fmt::format("the release feed names {}, not a release-branch build", offered));
+  if (!offered_number)
+    return fail(fmt::format("the release feed names {}, not a release-branch build", offered));
   auto order = compare_precedence(*offer, running);
   if (order != 0) return order > 0;
   auto running_number = release_build_number(running);

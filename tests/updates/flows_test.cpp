@@ -1,10 +1,11 @@
+#include "updates/flows.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "platform/updater/install.hpp"
 #include "support.hpp"
-#include "updates/flows.hpp"
 #include "updates/state.hpp"
 
 namespace vostrel::updates {
@@ -38,19 +39,20 @@ class Flows : public ::testing::Test {
   void SetUp() override {
     write_file(install / updater::kInstalledTreeMarker, "tgz\n");
     write_file(install / "vostrel-desktop", "vostrel 0.2.5\n");
-    settings = UpdateSettings{.version = "0.2.5",
-                              .updater = {{"endpoints", {server.url("/desktop/latest.json")}},
-                                          {"pubkey", keys.pubkey_base64}},
-                              .release_pubkey = release_keys.pubkey_base64,
-                              .installer_kind = "tgz",
-                              .extra_ca_file = certificates.ca_file.string(),
-                              .executable = install / "vostrel-desktop"};
+    settings = UpdateSettings{
+        .version = "0.2.5",
+        .updater = {{"endpoints", {server.url("/desktop/latest.json")}}, {"pubkey", keys.pubkey_base64}},
+        .release_pubkey = release_keys.pubkey_base64,
+        .installer_kind = "tgz",
+        .extra_ca_file = certificates.ca_file.string(),
+        .executable = install / "vostrel-desktop"};
     daemon.answer("/v1/meta", 200, R"({"airgap":false})");
     daemon.answer("/v1/repos", 200, "[]");
     daemon.answer("/v1/debug?fresh=1", 200, R"({"staff":true})");
     ::setenv("VOSTREL_HOME", (dir / ".vostrel").c_str(), 1);
     ::unsetenv("VOSTREL_AIRGAP");
-    *states.seen->fields.lock_anyway() = SeenFields{.last_checked = 11, .path = dir / "data" / "app-update.json"};
+    *states.seen->fields.lock_anyway() =
+        SeenFields{.last_checked = 11, .path = dir / "data" / "app-update.json"};
   }
   void TearDown() override { ::unsetenv("VOSTREL_AIRGAP"); }
 
@@ -66,8 +68,8 @@ class Flows : public ::testing::Test {
     write_file(dir / "www" / feed_path.substr(1),
                Json{{"version", version},
                     {"platforms",
-                     {{"linux-x86_64-tgz", {{"url", server.url("/vostrel-" + version + ".tar.gz")},
-                                            {"signature", signature}}}}}}
+                     {{"linux-x86_64-tgz",
+                       {{"url", server.url("/vostrel-" + version + ".tar.gz")}, {"signature", signature}}}}}}
                    .dump());
   }
   std::uint64_t last_checked() { return states.seen->fields.lock_anyway()->last_checked.value_or(0); }
@@ -92,7 +94,8 @@ TEST_F(Flows, CheckRefusedBeforeTheSlot) {
   };
   const Case cases[] = {
       {"release candidate", "0.2.5-rc.1", true, nullptr, true, false, kNotAutomaticText, 0},
-      {"release-branch build", "0.2.5+release.3.0123456789ab", true, nullptr, true, false, kNotAutomaticText, 0},
+      {"release-branch build", "0.2.5+release.3.0123456789ab", true, nullptr, true, false, kNotAutomaticText,
+       0},
       {"no key, even air-gapped", "0.2.5", false, "1", true, false, kNoKeyText, 0},
       {"air-gap variable", "0.2.5", true, " Yes ", true, false, kUpdatesOffText, 0},
       {"engine silent", "0.2.5", true, nullptr, false, false, kEngineSilentText, 1},
@@ -105,8 +108,10 @@ TEST_F(Flows, CheckRefusedBeforeTheSlot) {
       scripted.answer("/v1/repos", 200, R"([{"repo_root":"/r"}])");
       scripted.answer("/v1/config?repo=/r", 200, Json{{"repo", {{"airgap", c.repo_airgapped}}}}.dump());
     }
-    if (c.airgap) ::setenv("VOSTREL_AIRGAP", c.airgap, 1);
-    else ::unsetenv("VOSTREL_AIRGAP");
+    if (c.airgap)
+      ::setenv("VOSTREL_AIRGAP", c.airgap, 1);
+    else
+      ::unsetenv("VOSTREL_AIRGAP");
     auto changed = settings;
     changed.version = c.version;
     if (!c.has_key) changed.updater["pubkey"] = "";
@@ -215,8 +220,9 @@ TEST_F(Flows, BackgroundUpdateWaitsUpToThreeHundredSecondsForTheEngine) {
   ScriptedDaemon silent;
   ::testing::internal::CaptureStderr();
   background_update(UpdateContext{app, states, settings, silent.get(), clock}, dir / ".vostrel");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "vostrel: update check: the vostrel engine isn't answering, so whether updates are on isn't known\n");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "vostrel: update check: the vostrel engine isn't answering, so whether updates are on isn't known\n");
   EXPECT_EQ(clock.elapsed(), seconds(300));
   EXPECT_EQ(silent.requests().size(), 61u) << "a pass every 5 s and one at the deadline";
   EXPECT_TRUE(app.events().empty());

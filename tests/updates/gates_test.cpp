@@ -1,7 +1,8 @@
+#include "updates/gates.hpp"
+
 #include <gtest/gtest.h>
 
 #include "support.hpp"
-#include "updates/gates.hpp"
 
 namespace vostrel::updates {
 namespace {
@@ -67,8 +68,11 @@ TEST(Gates, OneProbePass) {
        GateAnswer::AirGapped,
        {meta, repos, meta},
        ""},
-      {"no repos, meta open", {{meta, 200, R"({"airgap":false})"}, {repos, 200, "[]"}}, GateAnswer::Allowed,
-       {meta, repos, meta}, ""},
+      {"no repos, meta open",
+       {{meta, 200, R"({"airgap":false})"}, {repos, 200, "[]"}},
+       GateAnswer::Allowed,
+       {meta, repos, meta},
+       ""},
       {"repos as an object",
        {{meta, 200, "{}"}, {repos, 200, "{}"}},
        GateAnswer::Allowed,
@@ -96,7 +100,8 @@ TEST(Gates, OneProbePass) {
   };
   for (const auto& c : cases) {
     ScriptedDaemon daemon;
-    for (const auto& [route, status, body] : c.answers) daemon.answer(route, static_cast<std::uint16_t>(status), body);
+    for (const auto& [route, status, body] : c.answers)
+      daemon.answer(route, static_cast<std::uint16_t>(status), body);
     ::testing::internal::CaptureStderr();
     GateAnswer answer = check_update_gate(daemon.get());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_text) << c.what;
@@ -136,7 +141,8 @@ TEST(Gates, WaitingGatePassesEveryFiveSecondsUntilTheDaemonAnswers) {
     }
   };
   EXPECT_EQ(wait_update_gate(get, clock.now() + seconds(300), clock), GateAnswer::Allowed);
-  EXPECT_EQ(meta_times, (std::vector<seconds>{seconds(0), seconds(5), seconds(10), seconds(15), seconds(15)}));
+  EXPECT_EQ(meta_times,
+            (std::vector<seconds>{seconds(0), seconds(5), seconds(10), seconds(15), seconds(15)}));
   EXPECT_EQ(clock.pauses, (std::vector<seconds>{seconds(5), seconds(5), seconds(5)}));
 }
 
@@ -170,20 +176,48 @@ TEST(Gates, StaffGate) {
       {"no key", false, std::nullopt, {meta, repos, {"/v1/debug?fresh=1", 200, R"({"staff":true})"}}, off, 0},
       {"air-gap variable", true, "1", {meta, repos, {"/v1/debug?fresh=1", 200, R"({"staff":true})"}}, off, 0},
       {"daemon down", true, std::nullopt, {}, off, 1},
-      {"meta air-gapped", true, std::nullopt,
-       {{"/v1/meta", 200, R"({"airgap":true})"}, repos, {"/v1/debug?fresh=1", 200, R"({"staff":true})"}}, off, 3},
-      {"staff", true, std::nullopt, {meta, repos, {"/v1/debug?fresh=1", 200, R"({"staff":true})"}}, nullptr, 4},
-      {"not staff", true, std::nullopt, {meta, repos, {"/v1/debug?fresh=1", 200, R"({"staff":false})"}}, not_staff, 4},
-      {"staff as a string", true, std::nullopt, {meta, repos, {"/v1/debug?fresh=1", 200, R"({"staff":"true"})"}},
-       not_staff, 4},
-      {"staff as 1", true, std::nullopt, {meta, repos, {"/v1/debug?fresh=1", 200, R"({"staff":1})"}}, not_staff, 4},
-      {"debug forbidden", true, std::nullopt, {meta, repos, {"/v1/debug?fresh=1", 403, R"({"staff":true})"}},
-       not_staff, 4},
+      {"meta air-gapped",
+       true,
+       std::nullopt,
+       {{"/v1/meta", 200, R"({"airgap":true})"}, repos, {"/v1/debug?fresh=1", 200, R"({"staff":true})"}},
+       off,
+       3},
+      {"staff",
+       true,
+       std::nullopt,
+       {meta, repos, {"/v1/debug?fresh=1", 200, R"({"staff":true})"}},
+       nullptr,
+       4},
+      {"not staff",
+       true,
+       std::nullopt,
+       {meta, repos, {"/v1/debug?fresh=1", 200, R"({"staff":false})"}},
+       not_staff,
+       4},
+      {"staff as a string",
+       true,
+       std::nullopt,
+       {meta, repos, {"/v1/debug?fresh=1", 200, R"({"staff":"true"})"}},
+       not_staff,
+       4},
+      {"staff as 1",
+       true,
+       std::nullopt,
+       {meta, repos, {"/v1/debug?fresh=1", 200, R"({"staff":1})"}},
+       not_staff,
+       4},
+      {"debug forbidden",
+       true,
+       std::nullopt,
+       {meta, repos, {"/v1/debug?fresh=1", 403, R"({"staff":true})"}},
+       not_staff,
+       4},
       {"debug unreachable", true, std::nullopt, {meta, repos}, not_staff, 4},
   };
   for (const auto& c : cases) {
     ScriptedDaemon daemon;
-    for (const auto& [route, status, body] : c.answers) daemon.answer(route, static_cast<std::uint16_t>(status), body);
+    for (const auto& [route, status, body] : c.answers)
+      daemon.answer(route, static_cast<std::uint16_t>(status), body);
     auto gate = check_staff_gate(daemon.get(), std::nullopt, c.airgap, c.has_key);
     if (c.failure) {
       ASSERT_FALSE(gate) << c.what;

@@ -1,7 +1,8 @@
+#include "platform/updater/minisign.hpp"
+
 #include <gtest/gtest.h>
 
 #include "platform/updater/base64.hpp"
-#include "platform/updater/minisign.hpp"
 #include "support.hpp"
 
 namespace vostrel::updates {
@@ -9,7 +10,9 @@ namespace {
 
 using namespace testing;
 
-std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+  return {text.begin(), text.end()};
+}
 
 // base64 of a text, through the decoder's inverse made by coreutils.
 std::string base64_text(const std::string& text) {
@@ -59,14 +62,15 @@ TEST_F(Minisign, RefusesEveryBrokenSignature) {
   const Case cases[] = {
       {"another key", signature, other_keys.pubkey_base64, content,
        "The signature was created with a different key than the one provided"},
-      {"a changed package", signature, keys.pubkey_base64, content + "!", "The signature verification failed"},
+      {"a changed package", signature, keys.pubkey_base64, content + "!",
+       "The signature verification failed"},
       {"an edited trusted comment",
-       edit([](std::string& t) { t.replace(t.find("version:0.3.0"), 13, "version:0.3.1"); }), keys.pubkey_base64,
-       content, "The signature verification failed"},
+       edit([](std::string& t) { t.replace(t.find("version:0.3.0"), 13, "version:0.3.1"); }),
+       keys.pubkey_base64, content, "The signature verification failed"},
       {"a truncated signature", edit([](std::string& t) { t.resize(t.find("trusted comment")); }),
        keys.pubkey_base64, content, "Invalid encoding in minisign data"},
-      {"a cut global signature", edit([](std::string& t) { t.resize(t.size() - 10); }), keys.pubkey_base64, content,
-       "Invalid encoding in minisign data"},
+      {"a cut global signature", edit([](std::string& t) { t.resize(t.size() - 10); }), keys.pubkey_base64,
+       content, "Invalid encoding in minisign data"},
       {"an empty key", signature, "", content, "Invalid encoding in minisign data"},
       {"a key that is not base64", signature, "not*base64==", content, "Invalid symbol 42, offset 3."},
       {"a signature of bad length", "abcde", keys.pubkey_base64, content, "Invalid input length: 5"},
@@ -91,8 +95,8 @@ TEST(SignedVersion, TrustedCommentMustNameTheOfferedVersion) {
     bool accepted;
   };
   const Case cases[] = {
-      {"timestamp:1\tversion:v0.3.0", "0.3.0", true},  {"version:0.3.0", "0.3.0", true},
-      {"timestamp:1\tfile:x", "0.3.0", true},          {"version:0.3.1", "0.3.0", false},
+      {"timestamp:1\tversion:v0.3.0", "0.3.0", true}, {"version:0.3.0", "0.3.0", true},
+      {"timestamp:1\tfile:x", "0.3.0", true},         {"version:0.3.1", "0.3.0", false},
       {"version:0.3.0+b.1", "0.3.0", false},          {"version:nightly", "nightly", true},
       {"version:0.3.0-rc.1", "0.3.0", false},
   };
@@ -101,9 +105,10 @@ TEST(SignedVersion, TrustedCommentMustNameTheOfferedVersion) {
     EXPECT_EQ(checked.has_value(), c.accepted) << c.comment;
   }
   auto refused = updater::check_signed_version("version:0.3.1", "0.3.0");
-  EXPECT_EQ(refused.error(),
-            "The update was signed for version 0.3.1 but the update endpoint announced version 0.3.0. The endpoint "
-            "response may have been tampered with to force installing a different release.");
+  EXPECT_EQ(
+      refused.error(),
+      "The update was signed for version 0.3.1 but the update endpoint announced version 0.3.0. The endpoint "
+      "response may have been tampered with to force installing a different release.");
 }
 
 TEST(Base64, DecoderTexts) {
@@ -113,7 +118,8 @@ TEST(Base64, DecoderTexts) {
     const char* failure;
   };
   const Case cases[] = {
-      {"aGVsbG8=", "hello", ""},       {"", "", ""},
+      {"aGVsbG8=", "hello", ""},
+      {"", "", ""},
       {"aGVsbG8", std::nullopt, "Invalid padding"},
       {"aGVsb", std::nullopt, "Invalid input length: 5"},
       {"aGV!bG8=", std::nullopt, "Invalid symbol 33, offset 3."},

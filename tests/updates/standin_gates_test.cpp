@@ -19,8 +19,9 @@ TEST(StandInGates, AirGapAndStaffComeFromTheEngine) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(check_update_gate(get), GateAnswer::Allowed);
   std::string passed_over = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(passed_over.find("vostrel: update check: couldn't read /home/dev/src/atlas's config; passed over\n"),
-            std::string::npos)
+  EXPECT_NE(
+      passed_over.find("vostrel: update check: couldn't read /home/dev/src/atlas's config; passed over\n"),
+      std::string::npos)
       << passed_over;
 
   home.control("PATCH", "/world", Json{{"debug", {{"staff", false}}}});

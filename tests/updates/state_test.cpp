@@ -1,9 +1,10 @@
+#include "updates/state.hpp"
+
 #include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
 #include "support.hpp"
 #include "updates/flows.hpp"
-#include "updates/state.hpp"
 
 namespace vostrel::updates {
 namespace {
@@ -100,12 +101,14 @@ TEST(InstallSlot, MovesIdleInstallingInstalled) {
 TEST(UpdateStatus, AllKeysInOrderWithNulls) {
   Installs installs;
   Seen seen;
-  EXPECT_EQ(build_update_status("0.2.5", installs, seen).dump(),
-            R"({"version":"0.2.5","automatic":true,"pending":null,"updated":null,"last_checked":null,"checking":false})");
+  EXPECT_EQ(
+      build_update_status("0.2.5", installs, seen).dump(),
+      R"({"version":"0.2.5","automatic":true,"pending":null,"updated":null,"last_checked":null,"checking":false})");
   installs.slot.lock_anyway()->state = InstallSlot::State::Installing;
   *seen.fields.lock_anyway() = SeenFields{.last_checked = 7, .updated = "0.2.5"};
-  EXPECT_EQ(build_update_status("0.2.5-rc.1", installs, seen).dump(),
-            R"({"version":"0.2.5-rc.1","automatic":false,"pending":null,"updated":"0.2.5","last_checked":7,"checking":true})");
+  EXPECT_EQ(
+      build_update_status("0.2.5-rc.1", installs, seen).dump(),
+      R"({"version":"0.2.5-rc.1","automatic":false,"pending":null,"updated":"0.2.5","last_checked":7,"checking":true})");
   *installs.slot.lock_anyway() = InstallSlot{InstallSlot::State::Installed, "0.2.6"};
   EXPECT_EQ(build_update_status("0.2.5", installs, seen)["pending"], "0.2.6");
 }
@@ -149,7 +152,8 @@ TEST(InitUpdates, DecidesUpdatedRecordsTheVersionAndStartsTheBackgroundRun) {
     int started = 0;
     init_updates_with(context, dir / ".vostrel", [&](std::function<void()>) { ++started; });
     auto status = build_update_status(c.running, *states.installs, *states.seen);
-    EXPECT_EQ(status["updated"], c.updated ? Json(*c.updated) : Json(nullptr)) << c.running << " " << c.file.value_or("");
+    EXPECT_EQ(status["updated"], c.updated ? Json(*c.updated) : Json(nullptr))
+        << c.running << " " << c.file.value_or("");
     EXPECT_EQ(read_file(data / "app-update.json"), c.saved) << c.running;
     EXPECT_EQ(started, c.background ? 1 : 0) << c.running;
   }

@@ -1,6 +1,7 @@
 #include "support.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fmt/format.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -157,8 +157,9 @@ MinisignKeys::MinisignKeys(const fs::path& folder)
 
 std::string MinisignKeys::sign(const fs::path& file, const std::string& trusted_comment, bool legacy) const {
   fs::path signature = file.string() + ".minisig";
-  std::vector<std::string> argv = {"minisign", "-S", "-s", secret_file.string(), "-m", file.string(),
-                                   "-x", signature.string(), "-t", trusted_comment};
+  std::vector<std::string> argv = {"minisign", "-S",           "-s", secret_file.string(),
+                                   "-m",       file.string(),  "-x", signature.string(),
+                                   "-t",       trusted_comment};
   if (legacy) argv.push_back("-l");
   must_run(argv);
   return base64(read_file(signature));
@@ -168,14 +169,33 @@ TestCertificates::TestCertificates(const fs::path& folder)
     : ca_file(folder / "ca.pem"), cert_file(folder / "server.pem"), key_file(folder / "server.key") {
   fs::create_directories(folder);
   fs::path ca_key = folder / "ca.key", csr = folder / "server.csr", extensions = folder / "server.ext";
-  must_run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
-            "/CN=vostrel test CA", "-days", "2", "-keyout", ca_key.string(), "-out", ca_file.string(), "-addext",
-            "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
+  must_run({"openssl",
+            "req",
+            "-x509",
+            "-newkey",
+            "ec",
+            "-pkeyopt",
+            "ec_paramgen_curve:P-256",
+            "-nodes",
+            "-subj",
+            "/CN=vostrel test CA",
+            "-days",
+            "2",
+            "-keyout",
+            ca_key.string(),
+            "-out",
+            ca_file.string(),
+            "-addext",
+            "basicConstraints=critical,CA:TRUE",
+            "-addext",
+            "keyUsage=critical,keyCertSign"});
   must_run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
             "/CN=127.0.0.1", "-keyout", key_file.string(), "-out", csr.string()});
-  write_file(extensions, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-  must_run({"openssl", "x509", "-req", "-in", csr.string(), "-CA", ca_file.string(), "-CAkey", ca_key.string(),
-            "-CAcreateserial", "-days", "2", "-out", cert_file.string(), "-extfile", extensions.string()});
+  write_file(extensions,
+             "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+  must_run({"openssl", "x509", "-req", "-in", csr.string(), "-CA", ca_file.string(), "-CAkey",
+            ca_key.string(), "-CAcreateserial", "-days", "2", "-out", cert_file.string(), "-extfile",
+            extensions.string()});
 }
 
 FeedServer::FeedServer(const fs::path& root, const TestCertificates* certificates)
@@ -223,7 +243,9 @@ std::string FeedServer::url(const std::string& path) const {
   return fmt::format("{}://127.0.0.1:{}{}", https_ ? "https" : "http", port_, path);
 }
 
-void FeedServer::set_routes(const std::string& routes_json) { write_file(root_ / "routes.json", routes_json); }
+void FeedServer::set_routes(const std::string& routes_json) {
+  write_file(root_ / "routes.json", routes_json);
+}
 
 std::vector<std::string> FeedServer::requests() const {
   std::vector<std::string> lines;
@@ -292,7 +314,8 @@ fs::path make_tree_package(const fs::path& folder, const std::string& version,
   fs::path tree = folder / ("tree-" + version);
   write_file(tree / updater::kInstalledTreeMarker, "tgz\n");
   write_file(tree / "vostrel-desktop", "vostrel " + version + "\n");
-  fs::permissions(tree / "vostrel-desktop", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(tree / "vostrel-desktop",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   write_file(tree / "resources" / "LICENSE", "licence of " + version + "\n");
   fs::path package = folder / ("vostrel-desktop-" + version + ".tar.gz");
   std::vector<std::string> argv = {"tar", "-czf", package.string(), "-C", tree.string()};

@@ -129,7 +129,8 @@ class FakeClock final : public GateClock {
   std::function<void(std::chrono::seconds elapsed)> on_pause;
 
  private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  std::chrono::steady_clock::time_point start_ =
+      std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   std::chrono::steady_clock::time_point now_ = start_;
 };
 

@@ -1,8 +1,9 @@
+#include "platform/updater/updater.hpp"
+
 #include <gtest/gtest.h>
 
 #include "platform/updater/http.hpp"
 #include "platform/updater/install.hpp"
-#include "platform/updater/updater.hpp"
 #include "support.hpp"
 
 namespace vostrel::updates {
@@ -31,11 +32,14 @@ TEST_F(PlainServer, DownloadProgressIsARunningTotalWithTheHeadersTotal) {
   };
   const Case cases[] = {
       {"exact length in chunks", R"({"raw":["Content-Length: 1024"],"chunks":[100,300,7]})", 1024},
-      {"a plus sign", R"({"raw":["Content-Length: +1024","Transfer-Encoding: chunked"],"chunked":true,"chunks":[100]})",
+      {"a plus sign",
+       R"({"raw":["Content-Length: +1024","Transfer-Encoding: chunked"],"chunked":true,"chunks":[100]})",
        1024},
-      {"a comma", R"({"raw":["Content-Length: 1,024","Transfer-Encoding: chunked"],"chunked":true,"chunks":[333]})",
+      {"a comma",
+       R"({"raw":["Content-Length: 1,024","Transfer-Encoding: chunked"],"chunked":true,"chunks":[333]})",
        std::nullopt},
-      {"a letter", R"({"raw":["Content-Length: 10x4","Transfer-Encoding: chunked"],"chunked":true,"chunks":[500]})",
+      {"a letter",
+       R"({"raw":["Content-Length: 10x4","Transfer-Encoding: chunked"],"chunked":true,"chunks":[500]})",
        std::nullopt},
       {"no length, body to the close", R"({"raw":[],"chunks":[200,50]})", std::nullopt},
       {"chunked without length", R"({"raw":["Transfer-Encoding: chunked"],"chunked":true,"chunks":[64]})",
@@ -45,12 +49,13 @@ TEST_F(PlainServer, DownloadProgressIsARunningTotalWithTheHeadersTotal) {
     server.set_routes(R"({"/package":)" + c.route + "}");
     std::vector<Progress> progress;
     std::string received;
-    auto response = updater::http_get(server.url("/package"), {.accept = "application/octet-stream"},
-                                      [&](std::span<const std::uint8_t> chunk, std::optional<std::uint64_t> total) {
-                                        std::uint64_t before = progress.empty() ? 0 : progress.back().downloaded;
-                                        progress.push_back({before + chunk.size(), total});
-                                        received.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-                                      });
+    auto response =
+        updater::http_get(server.url("/package"), {.accept = "application/octet-stream"},
+                          [&](std::span<const std::uint8_t> chunk, std::optional<std::uint64_t> total) {
+                            std::uint64_t before = progress.empty() ? 0 : progress.back().downloaded;
+                            progress.push_back({before + chunk.size(), total});
+                            received.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+                          });
     ASSERT_TRUE(response) << c.what << ": " << response.error();
     EXPECT_EQ(received, body) << c.what;
     ASSERT_FALSE(progress.empty()) << c.what;
@@ -65,10 +70,15 @@ TEST(ContentLength, OnlyPlainUnsignedDecimals) {
     const char* value;
     std::optional<std::uint64_t> number;
   };
-  const Case cases[] = {{"1024", 1024},         {"+1024", 1024},        {"1,024", std::nullopt},
-                        {"-1", std::nullopt},   {"", std::nullopt},     {"+", std::nullopt},
+  const Case cases[] = {{"1024", 1024},
+                        {"+1024", 1024},
+                        {"1,024", std::nullopt},
+                        {"-1", std::nullopt},
+                        {"", std::nullopt},
+                        {"+", std::nullopt},
                         {"18446744073709551615", 18446744073709551615ull},
-                        {"18446744073709551616", std::nullopt},         {"12\x01", std::nullopt}};
+                        {"18446744073709551616", std::nullopt},
+                        {"12\x01", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(updater::parse_content_length(c.value), c.number) << c.value;
 }
 
@@ -147,7 +157,8 @@ TEST_F(TreeInstall, RefusesHostileOrForeignPackagesAndKeepsTheOldTree) {
       {"an absolute path", "add('/tmp/evil', b'x')", "the update package holds an absolute path"},
       {"a link leaving the tree", "add('lib', kind=tarfile.SYMTYPE, link='../../etc')",
        "the update package holds a link that leaves its folder"},
-      {"a hard link", "add('hard', kind=tarfile.LNKTYPE, link='vostrel-desktop')", "the update package holds hard"},
+      {"a hard link", "add('hard', kind=tarfile.LNKTYPE, link='vostrel-desktop')",
+       "the update package holds hard"},
       {"a device", "add('dev', kind=tarfile.CHRTYPE)", "the update package holds dev"},
   };
   for (const auto& c : cases) {
@@ -156,7 +167,8 @@ TEST_F(TreeInstall, RefusesHostileOrForeignPackagesAndKeepsTheOldTree) {
     EXPECT_TRUE(installed.error().starts_with(c.text_begins)) << c.what << ": " << installed.error();
     EXPECT_EQ(read_file(install / "vostrel-desktop"), "vostrel 0.2.5\n") << c.what;
   }
-  auto not_gzip = updater::install_tree_package(std::vector<std::uint8_t>{'M', 'Z', 0}, install, "vostrel-desktop");
+  auto not_gzip =
+      updater::install_tree_package(std::vector<std::uint8_t>{'M', 'Z', 0}, install, "vostrel-desktop");
   EXPECT_EQ(not_gzip.error(), "invalid updater binary format");
   fs::remove(install / updater::kInstalledTreeMarker);
   auto build_folder = updater::install_tree_package(bytes(make_tree_package(dir.path(), "0.2.6")), install,
@@ -179,7 +191,8 @@ class HttpsFeed : public ::testing::Test {
                                     .installer_kind = "tgz",
                                     .extra_ca_file = certificates.ca_file.string()};
   }
-  Result<std::optional<updater::Update>> check(const std::string& feed, const std::string& running = "0.2.5") {
+  Result<std::optional<updater::Update>> check(const std::string& feed,
+                                               const std::string& running = "0.2.5") {
     write_file(dir / "www" / "desktop" / "latest.json", feed);
     auto updater = updater::UpdaterBuilder(settings(running)).build();
     if (!updater) return fail(updater.error());
@@ -197,16 +210,19 @@ TEST_F(HttpsFeed, FeedAnswersAndTheirOutcomes) {
     std::string failure;
   };
   const Case cases[] = {
-      {"flat feed, v prefix", R"({"version":"v0.3.0","url":")" + url + R"(","signature":"S"})", "{}", "0.3.0", ""},
-      {"name in place of version", R"({"name":"0.3.0","url":")" + url + R"(","signature":"S"})", "{}", "0.3.0", ""},
-      {"not newer", R"({"version":"0.2.5+release.4.0123456789ab","url":")" + url + R"(","signature":"S"})", "{}",
-       std::nullopt, ""},
+      {"flat feed, v prefix", R"({"version":"v0.3.0","url":")" + url + R"(","signature":"S"})", "{}", "0.3.0",
+       ""},
+      {"name in place of version", R"({"name":"0.3.0","url":")" + url + R"(","signature":"S"})", "{}",
+       "0.3.0", ""},
+      {"not newer", R"({"version":"0.2.5+release.4.0123456789ab","url":")" + url + R"(","signature":"S"})",
+       "{}", std::nullopt, ""},
       {"older", R"({"version":"0.2.4","url":")" + url + R"(","signature":"S"})", "{}", std::nullopt, ""},
       {"204", "{}", R"({"/desktop/latest.json":{"status":204,"body":""}})", std::nullopt, ""},
       {"404", "{}", R"({"/desktop/latest.json":{"status":404}})", std::nullopt,
        "Could not fetch a valid release JSON from the remote"},
       {"not JSON", "{", "{}", std::nullopt, "error decoding response body"},
-      {"no version", R"({"url":")" + url + R"(","signature":"S"})", "{}", std::nullopt, "missing field `version`"},
+      {"no version", R"({"url":")" + url + R"(","signature":"S"})", "{}", std::nullopt,
+       "missing field `version`"},
       {"duplicated version", R"({"version":"0.3.0","version":"0.3.1","url":"x","signature":"S"})", "{}",
        std::nullopt, "duplicate field `version`"},
       {"no signature", R"({"version":"0.3.0","url":")" + url + R"("})", "{}", std::nullopt,
@@ -283,7 +299,8 @@ TEST_F(HttpsFeed, DownloadVerifiesAndInstallsAndRefusesUnverifiedBytes) {
   const Case cases[] = {
       {"another key", "0.3.0", other.sign(dir / "www" / "p.tar.gz", "version:0.3.0"), "/p.tar.gz",
        "The signature was created with a different key than the one provided"},
-      {"signed for another version", "0.3.1", signature, "/p.tar.gz", "The update was signed for version 0.3.0"},
+      {"signed for another version", "0.3.1", signature, "/p.tar.gz",
+       "The update was signed for version 0.3.0"},
       {"missing package", "0.3.0", signature, "/missing.tar.gz",
        "`Download request failed with status: 404 Not Found`"},
   };
@@ -298,7 +315,8 @@ TEST_F(HttpsFeed, DownloadVerifiesAndInstallsAndRefusesUnverifiedBytes) {
 
   auto offered = feed("0.3.0", signature, "/p.tar.gz");
   std::uint64_t downloaded = 0;
-  auto bytes = (*offered)->download([&](std::span<const std::uint8_t> chunk, auto) { downloaded += chunk.size(); });
+  auto bytes =
+      (*offered)->download([&](std::span<const std::uint8_t> chunk, auto) { downloaded += chunk.size(); });
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(downloaded, fs::file_size(package));
   auto changed = *bytes;

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "updates/version_rules.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "platform/semver.hpp"
 #include "updates/feeds.hpp"
-#include "updates/version_rules.hpp"
 
 namespace vostrel::updates {
 namespace {
@@ -19,16 +19,28 @@ TEST(SemVer, ParsesStrictlyAndKeepsCanonicalText) {
   const char* accepted[] = {"0.2.5", "1.0.0-rc.1", "0.2.5+release.007.0123456789ab", "1.2.3-a-b.0.x+0.01",
                             "18446744073709551615.0.0"};
   for (const char* text : accepted) EXPECT_EQ(version(text).text(), text);
-  const char* refused[] = {"v0.2.5", " 0.2.5", "0.2.5 ", "0.2", "0.2.5.1", "01.2.5", "0.2.5-", "0.2.5+",
-                           "0.2.5-01", "0.2.5-a..b", "0.2.5+a_b", "18446744073709551616.0.0", "", "0.2.5-é"};
+  const char* refused[] = {"v0.2.5",   " 0.2.5",     "0.2.5 ",    "0.2",
+                           "0.2.5.1",  "01.2.5",     "0.2.5-",    "0.2.5+",
+                           "0.2.5-01", "0.2.5-a..b", "0.2.5+a_b", "18446744073709551616.0.0",
+                           "",         "0.2.5-é"};
   for (const char* text : refused) EXPECT_FALSE(parse_semver(text)) << text;
 }
 
 TEST(SemVer, PrecedenceFollowsSectionEleven) {
   // Each version ranks strictly below the next.
-  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                             "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.1.0", "2.0.0",
-                             "2.0.1-99999999999999999999999", "2.0.1-100000000000000000000000"};
+  const char* ascending[] = {"1.0.0-alpha",
+                             "1.0.0-alpha.1",
+                             "1.0.0-alpha.beta",
+                             "1.0.0-beta",
+                             "1.0.0-beta.2",
+                             "1.0.0-beta.11",
+                             "1.0.0-rc.1",
+                             "1.0.0",
+                             "1.0.1",
+                             "1.1.0",
+                             "2.0.0",
+                             "2.0.1-99999999999999999999999",
+                             "2.0.1-100000000000000000000000"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i)
     EXPECT_TRUE(compare_precedence(version(ascending[i]), version(ascending[i + 1])) < 0)
         << ascending[i] << " < " << ascending[i + 1];
@@ -92,7 +104,8 @@ TEST(VersionRules, NewerReleaseBuild) {
       EXPECT_EQ(*answer, *c.answer) << c.running << " vs " << c.offered;
     } else {
       ASSERT_FALSE(answer);
-      EXPECT_EQ(answer.error(), fmt::format("the release feed names {}, not a release-branch build", c.offered));
+      EXPECT_EQ(answer.error(),
+                fmt::format("the release feed names {}, not a release-branch build", c.offered));
     }
   }
 }
@@ -104,9 +117,12 @@ TEST(VersionRules, StableOffer) {
     std::optional<bool> answer;
   };
   const Case cases[] = {
-      {"0.2.5+release.3.0123456789ab", "0.2.5", true},  {"0.2.5+release.3.0123456789ab", "0.2.4", true},
-      {"0.2.5", "0.2.6", false},                         {"0.2.5-rc.1", "0.2.6", false},
-      {"0.2.5", "0.2.6-rc.1", std::nullopt},             {"0.2.5", "0.2.6+build.5", std::nullopt},
+      {"0.2.5+release.3.0123456789ab", "0.2.5", true},
+      {"0.2.5+release.3.0123456789ab", "0.2.4", true},
+      {"0.2.5", "0.2.6", false},
+      {"0.2.5-rc.1", "0.2.6", false},
+      {"0.2.5", "0.2.6-rc.1", std::nullopt},
+      {"0.2.5", "0.2.6+build.5", std::nullopt},
       {"0.2.5+release.3.0123456789ab", "v0.2.6", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -135,7 +151,8 @@ TEST(Feeds, RegularFeedForVersion) {
       {endpoint, "0.2.5+release.3.0123456789ab", endpoint},
       {"latest.json", "0.2.6-rc.1", "rc/latest.json"},
       {"https://example.test/Latest.json", "0.2.6-rc.1", "https://example.test/Latest.json"},
-      {"https://example.test/latest.json?channel=x", "0.2.6-rc.1", "https://example.test/latest.json?channel=x"},
+      {"https://example.test/latest.json?channel=x", "0.2.6-rc.1",
+       "https://example.test/latest.json?channel=x"},
   };
   for (const auto& c : cases) EXPECT_EQ(feed_for_version(c.endpoint, c.version), c.feed) << c.version;
 }
@@ -171,16 +188,20 @@ TEST(Feeds, ReadersOfTheUpdaterConfiguration) {
 }
 
 TEST(Feeds, BuilderAndFeedCheckFailures) {
-  auto failure = [](const Result<updater::Updater>& built) { return built ? std::string("built") : built.error(); };
+  auto failure = [](const Result<updater::Updater>& built) {
+    return built ? std::string("built") : built.error();
+  };
   EXPECT_EQ(failure(build_updater(settings_with({{"endpoints", {"http://example.test/latest.json"}}}))),
             "The configured updater endpoint must use a secure protocol like `https`.");
   EXPECT_EQ(failure(build_updater(settings_with({{"endpoints", Json::array()}}))),
             "Updater does not have any endpoints set.");
   EXPECT_EQ(failure(build_updater(settings_with({{"endpoints", {"latest.json"}}}, "0.2.6-rc.1"))),
             "relative URL without a base");
-  EXPECT_EQ(failure(build_stable_updater(settings_with({{"pubkey", " "}}), "https://example.test/latest.json")),
-            "this build has no production update key");
-  EXPECT_EQ(failure(build_stable_updater(settings_with({{"pubkey", " "}}), "")), "relative URL without a base");
+  EXPECT_EQ(
+      failure(build_stable_updater(settings_with({{"pubkey", " "}}), "https://example.test/latest.json")),
+      "this build has no production update key");
+  EXPECT_EQ(failure(build_stable_updater(settings_with({{"pubkey", " "}}), "")),
+            "relative URL without a base");
 
   struct Case {
     Json updater;
@@ -191,9 +212,11 @@ TEST(Feeds, BuilderAndFeedCheckFailures) {
       {Json::object(), FeedKind::Stable, "this build names no update feed"},
       {{{"endpoints", {""}}, {"pubkey", "K"}}, FeedKind::Stable, "relative URL without a base"},
       {{{"endpoints", {""}}}, FeedKind::Release, "this build's update feed has no release feed"},
-      {{{"endpoints", {"https://example.test/Latest.json"}}}, FeedKind::Release,
+      {{{"endpoints", {"https://example.test/Latest.json"}}},
+       FeedKind::Release,
        "this build's update feed has no release feed"},
-      {{{"endpoints", {"https://example.test/latest.json"}}}, FeedKind::Stable,
+      {{{"endpoints", {"https://example.test/latest.json"}}},
+       FeedKind::Stable,
        "this build has no production update key"},
   };
   for (const auto& c : cases) {

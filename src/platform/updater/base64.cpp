@@ -29,7 +29,8 @@ Result<std::string> base64_decode(std::string_view text) {
   int bits = 0;
   for (std::size_t i = 0; i < padding_start; ++i) {
     int value = symbol_value(static_cast<unsigned char>(text[i]));
-    if (value < 0) return fail(fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned char>(text[i]), i));
+    if (value < 0)
+      return fail(fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned char>(text[i]), i));
     accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
     bits += 6;
     if (bits >= 8) {
@@ -40,7 +41,8 @@ Result<std::string> base64_decode(std::string_view text) {
   // Bits left over in the last symbol must be zero, or two texts would decode to the same bytes.
   if (bits > 0 && (accumulator & ((1u << bits) - 1)) != 0) {
     std::size_t last = padding_start - 1;
-    return fail(fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[last]), last));
+    return fail(
+        fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[last]), last));
   }
   return out;
 }

@@ -19,7 +19,8 @@ struct HttpOptions {
 };
 
 // Called once per body chunk as it arrives, with the total the Content-Length header names (or none).
-using ChunkCallback = std::function<void(std::span<const std::uint8_t> chunk, std::optional<std::uint64_t> total)>;
+using ChunkCallback =
+    std::function<void(std::span<const std::uint8_t> chunk, std::optional<std::uint64_t> total)>;
 
 struct HttpResponse {
   long status = 0;
@@ -27,7 +28,8 @@ struct HttpResponse {
 };
 
 // A GET whose body goes to `on_chunk` only for a 2xx answer. Failures are the client's texts with the URL.
-Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options, const ChunkCallback& on_chunk);
+Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options,
+                              const ChunkCallback& on_chunk);
 
 // A Content-Length value: digits with an optional leading "+", visible ASCII or tabs only, within 64 bits.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);

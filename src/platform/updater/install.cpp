@@ -3,13 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 using ArchiveReader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using ArchiveWriter = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
-std::string system_error_text(int error) { return std::generic_category().message(error); }
+std::string system_error_text(int error) {
+  return std::generic_category().message(error);
+}
 
 // A lexical walk from the entry's folder: the target must never climb above the tree's top.
 bool stays_inside(const fs::path& entry_path, const fs::path& target) {
@@ -95,7 +97,8 @@ Result<void> write_private_file(const fs::path& file, std::span<const std::uint8
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return fail(fmt::format("couldn't write {}: {}", file.string(), system_error_text(errno)));
+  if (::close(fd) != 0)
+    return fail(fmt::format("couldn't write {}: {}", file.string(), system_error_text(errno)));
   return {};
 }
 
@@ -108,15 +111,20 @@ ArchiveEntry describe(archive_entry* entry) {
     return out;
   }
   switch (archive_entry_filetype(entry)) {
-    case AE_IFREG: out.kind = ArchiveEntry::Kind::File; break;
-    case AE_IFDIR: out.kind = ArchiveEntry::Kind::Directory; break;
+    case AE_IFREG:
+      out.kind = ArchiveEntry::Kind::File;
+      break;
+    case AE_IFDIR:
+      out.kind = ArchiveEntry::Kind::Directory;
+      break;
     case AE_IFLNK: {
       out.kind = ArchiveEntry::Kind::Symlink;
       const char* target = archive_entry_symlink(entry);
       out.link_target = target ? target : "";
       break;
     }
-    default: out.kind = ArchiveEntry::Kind::Other;
+    default:
+      out.kind = ArchiveEntry::Kind::Other;
   }
   return out;
 }
@@ -129,11 +137,14 @@ Result<void> check_archive_entry(const ArchiveEntry& entry) {
     if (entry.kind == ArchiveEntry::Kind::Directory) return {};
     return fail("the update package holds an entry without a name");
   }
-  if (path.is_absolute()) return fail(fmt::format("the update package holds an absolute path: {}", entry.path));
+  if (path.is_absolute())
+    return fail(fmt::format("the update package holds an absolute path: {}", entry.path));
   for (const auto& part : path)
-    if (part == "..") return fail(fmt::format("the update package holds a path that leaves its folder: {}", entry.path));
+    if (part == "..")
+      return fail(fmt::format("the update package holds a path that leaves its folder: {}", entry.path));
   if (entry.kind == ArchiveEntry::Kind::Other)
-    return fail(fmt::format("the update package holds {}, which is neither a file, a folder nor a link", entry.path));
+    return fail(
+        fmt::format("the update package holds {}, which is neither a file, a folder nor a link", entry.path));
   if (entry.kind == ArchiveEntry::Kind::Symlink) {
     fs::path target(entry.link_target);
     if (entry.link_target.empty() || target.is_absolute() || !stays_inside(path, target))
@@ -145,7 +156,8 @@ Result<void> check_archive_entry(const ArchiveEntry& entry) {
 
 Result<void> install_tree_package(std::span<const std::uint8_t> package, const fs::path& install_root,
                                   std::string_view executable_name) {
-  if (package.size() < 2 || package[0] != 0x1F || package[1] != 0x8B) return fail("invalid updater binary format");
+  if (package.size() < 2 || package[0] != 0x1F || package[1] != 0x8B)
+    return fail("invalid updater binary format");
   std::error_code error;
   if (!fs::exists(install_root / kInstalledTreeMarker, error))
     return fail(fmt::format("{} is not an installed copy of the app (no {}), so an update can't replace it",
@@ -166,8 +178,10 @@ Result<void> install_tree_package(std::span<const std::uint8_t> package, const f
     while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
       ArchiveEntry described = describe(entry);
       if (auto checked = check_archive_entry(described); !checked) return checked;
-      if (described.path == kInstalledTreeMarker && described.kind == ArchiveEntry::Kind::File) has_marker = true;
-      if (described.path == executable_name && described.kind == ArchiveEntry::Kind::File) has_executable = true;
+      if (described.path == kInstalledTreeMarker && described.kind == ArchiveEntry::Kind::File)
+        has_marker = true;
+      if (described.path == executable_name && described.kind == ArchiveEntry::Kind::File)
+        has_executable = true;
     }
     if (status != ARCHIVE_EOF)
       return fail(fmt::format("the update package is damaged: {}", archive_error_string(reader.get())));
@@ -180,7 +194,8 @@ Result<void> install_tree_package(std::span<const std::uint8_t> package, const f
   fs::path parent = install_root.parent_path();
   std::string pattern = (parent / ("." + install_root.filename().string() + ".update-XXXXXX")).string();
   if (!mkdtemp(pattern.data()))
-    return fail(fmt::format("couldn't make a folder beside {}: {}", install_root.string(), system_error_text(errno)));
+    return fail(
+        fmt::format("couldn't make a folder beside {}: {}", install_root.string(), system_error_text(errno)));
   fs::path fresh = pattern;
   auto discard_fresh = [&] { fs::remove_all(fresh, error); };
 
@@ -234,12 +249,13 @@ Result<void> install_tree_package(std::span<const std::uint8_t> package, const f
     }
   }
 
-  struct stat old_mode{};
+  struct stat old_mode {};
   if (::stat(install_root.c_str(), &old_mode) == 0) ::chmod(fresh.c_str(), old_mode.st_mode & 07777);
   if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, install_root.c_str(), RENAME_EXCHANGE) != 0) {
     int cause = errno;
     discard_fresh();
-    return fail(fmt::format("couldn't swap the update into {}: {}", install_root.string(), system_error_text(cause)));
+    return fail(
+        fmt::format("couldn't swap the update into {}: {}", install_root.string(), system_error_text(cause)));
   }
   // `fresh` now names the old tree; the running process keeps its open files.
   fs::remove_all(fresh, error);

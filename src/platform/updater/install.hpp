@@ -28,7 +28,8 @@ Result<void> check_archive_entry(const ArchiveEntry& entry);
 // Unpacks a verified .tar.gz of the installed tree into a fresh folder beside `install_root` and swaps it
 // in with one atomic rename; the old tree is removed afterwards. The package must hold the marker and
 // `executable_name` at its top.
-Result<void> install_tree_package(std::span<const std::uint8_t> package, const std::filesystem::path& install_root,
+Result<void> install_tree_package(std::span<const std::uint8_t> package,
+                                  const std::filesystem::path& install_root,
                                   std::string_view executable_name);
 
 }  // namespace vostrel::updater

@@ -1,10 +1,10 @@
 #include "platform/updater/minisign.hpp"
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fmt/format.h>
 #include <vector>
 
 #include "platform/semver.hpp"
@@ -55,9 +55,10 @@ Result<std::string> decode_file_text(std::string_view base64) {
       bool valid = length != 0 && i + length <= text->size();
       for (std::size_t k = 1; valid && k < length; ++k) valid = (s[i + k] & 0xC0) == 0x80;
       if (!valid)
-        return fail(fmt::format("the signature or key {} is not valid UTF-8 once decoded; it must be the "
-                                "contents of the file made by minisign",
-                                base64));
+        return fail(
+            fmt::format("the signature or key {} is not valid UTF-8 once decoded; it must be the "
+                        "contents of the file made by minisign",
+                        base64));
       i += length;
     }
   }
@@ -88,8 +89,10 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
   if (!global) return fail(global.error());
   MinisignSignature signature;
   std::string_view algorithm = std::string_view(*bytes).substr(0, 2);
-  if (algorithm == "ED") signature.prehashed = true;
-  else if (algorithm != "Ed") return fail("Unexpected signature algorithm");
+  if (algorithm == "ED")
+    signature.prehashed = true;
+  else if (algorithm != "Ed")
+    return fail("Unexpected signature algorithm");
   std::memcpy(signature.key_id.data(), bytes->data() + 2, 8);
   std::memcpy(signature.signature.data(), bytes->data() + 10, 64);
   signature.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
@@ -109,21 +112,25 @@ Result<void> minisign_verify(const MinisignPublicKey& key, const MinisignSignatu
     crypto_generichash_init(&state, nullptr, 0, digest.size());
     crypto_generichash_update(&state, data.data(), data.size());
     crypto_generichash_final(&state, digest.data(), digest.size());
-    verified = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data());
+    verified =
+        crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data());
   } else {
-    verified = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data());
+    verified =
+        crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data());
   }
   if (verified != 0) return fail("The signature verification failed");
   std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
-  global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(), global_message.size(),
-                                  key.key.data()) != 0)
+  global_message.insert(global_message.end(), signature.trusted_comment.begin(),
+                        signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(),
+                                  global_message.size(), key.key.data()) != 0)
     return fail("The signature verification failed");
   return {};
 }
 
 Result<std::string> verify_package_signature(std::span<const std::uint8_t> package,
-                                             std::string_view signature_base64, std::string_view pubkey_base64) {
+                                             std::string_view signature_base64,
+                                             std::string_view pubkey_base64) {
   auto key_text = decode_file_text(pubkey_base64);
   if (!key_text) return fail(key_text.error());
   auto key = parse_minisign_public_key(*key_text);
@@ -141,7 +148,8 @@ Result<void> check_signed_version(std::string_view trusted_comment, std::string_
   std::size_t start = 0;
   for (;;) {
     std::size_t tab = trusted_comment.find('\t', start);
-    std::string_view field = trusted_comment.substr(start, tab == trusted_comment.npos ? trusted_comment.npos : tab - start);
+    std::string_view field =
+        trusted_comment.substr(start, tab == trusted_comment.npos ? trusted_comment.npos : tab - start);
     if (field.starts_with("version:")) {
       signed_version = field.substr(8);
       break;
@@ -156,11 +164,13 @@ Result<void> check_signed_version(std::string_view trusted_comment, std::string_
   };
   auto signed_parsed = parse_semver(without_v(*signed_version));
   auto offered_parsed = parse_semver(without_v(offered_version));
-  bool same = signed_parsed && offered_parsed ? *signed_parsed == *offered_parsed : *signed_version == offered_version;
+  bool same = signed_parsed && offered_parsed ? *signed_parsed == *offered_parsed
+                                              : *signed_version == offered_version;
   if (same) return {};
-  return fail(fmt::format("The update was signed for version {} but the update endpoint announced version {}. The "
-                          "endpoint response may have been tampered with to force installing a different release.",
-                          *signed_version, offered_version));
+  return fail(
+      fmt::format("The update was signed for version {} but the update endpoint announced version {}. The "
+                  "endpoint response may have been tampered with to force installing a different release.",
+                  *signed_version, offered_version));
 }
 
 }  // namespace vostrel::updater

@@ -34,7 +34,8 @@ Result<void> minisign_verify(const MinisignPublicKey& key, const MinisignSignatu
 // The form the feed and the build settings carry: base64 of the whole file text. Answers the trusted
 // comment of a signature that verified.
 Result<std::string> verify_package_signature(std::span<const std::uint8_t> package,
-                                             std::string_view signature_base64, std::string_view pubkey_base64);
+                                             std::string_view signature_base64,
+                                             std::string_view pubkey_base64);
 
 // The version field of a trusted comment must name the offered version when it is there.
 Result<void> check_signed_version(std::string_view trusted_comment, std::string_view offered_version);

@@ -1,6 +1,7 @@
 #include "platform/updater/strict_json.hpp"
 
 #include <fmt/format.h>
+
 #include <set>
 #include <string>
 #include <vector>

@@ -1,6 +1,7 @@
 #include "platform/updater/updater.hpp"
 
 #include <fmt/format.h>
+
 #include <regex>
 
 #include "platform/updater/install.hpp"
@@ -10,7 +11,8 @@
 namespace vostrel::updater {
 namespace {
 
-constexpr const char* kInsecureEndpoint = "The configured updater endpoint must use a secure protocol like `https`.";
+constexpr const char* kInsecureEndpoint =
+    "The configured updater endpoint must use a secure protocol like `https`.";
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -21,8 +23,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 std::string encoded_version(const std::string& version) {
   std::string out;
   for (unsigned char c : version) {
-    if (c < 32 || c == 127 || c == '+') out += fmt::format("%{:02X}", c);
-    else out += static_cast<char>(c);
+    if (c < 32 || c == 127 || c == '+')
+      out += fmt::format("%{:02X}", c);
+    else
+      out += static_cast<char>(c);
   }
   return out;
 }
@@ -53,12 +57,14 @@ Result<std::vector<std::uint8_t>> fetch_package(const Update& update, const Chun
     if (on_chunk) on_chunk(chunk, total);
     package.insert(package.end(), chunk.begin(), chunk.end());
   };
-  HttpOptions options{.accept = "application/octet-stream", .https_only = false,
+  HttpOptions options{.accept = "application/octet-stream",
+                      .https_only = false,
                       .extra_ca_file = update.settings.extra_ca_file};
   auto response = http_get(update.download_url, options, collect);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299)
-    return fail(fmt::format("`Download request failed with status: {}`", status_with_reason(response->status)));
+    return fail(
+        fmt::format("`Download request failed with status: {}`", status_with_reason(response->status)));
   return package;
 }
 
@@ -100,7 +106,8 @@ Result<FeedOffer> read_feed_document(const Json& document) {
   std::string_view bare = *version_text;
   while (bare.starts_with('v')) bare.remove_prefix(1);
   auto version = parse_semver(bare);
-  if (!version) return fail(fmt::format("invalid value for `version`: {} is not a semantic version", *version_text));
+  if (!version)
+    return fail(fmt::format("invalid value for `version`: {} is not a semantic version", *version_text));
   FeedOffer offer{.version = std::move(*version)};
   auto notes = optional_string_member(document, "notes");
   if (!notes) return fail(notes.error());
@@ -113,7 +120,8 @@ Result<FeedOffer> read_feed_document(const Json& document) {
   if (auto platforms = document.find("platforms"); platforms != document.end() && !platforms->is_null()) {
     if (!platforms->is_object()) return fail("invalid type: expected an object or null for `platforms`");
     for (const auto& [key, entry] : platforms->items()) {
-      if (!entry.is_object()) return fail(fmt::format("invalid type: expected an object for platform `{}`", key));
+      if (!entry.is_object())
+        return fail(fmt::format("invalid type: expected an object for platform `{}`", key));
       auto url = string_member(entry, "url");
       if (!url) return fail(url.error());
       if (auto parsed = check_url(*url); !parsed) return fail(parsed.error());
@@ -137,16 +145,16 @@ Result<std::pair<std::string, std::string>> choose_platform(const FeedOffer& off
   for (const auto& key : candidates) {
     if (offer.platforms) {
       auto entry = offer.platforms->find(key);
-      if (entry != offer.platforms->end()) return std::pair{(*entry)["url"].get<std::string>(),
-                                                            (*entry)["signature"].get<std::string>()};
+      if (entry != offer.platforms->end())
+        return std::pair{(*entry)["url"].get<std::string>(), (*entry)["signature"].get<std::string>()};
     } else if (offer.flat_url && offer.flat_signature) {
       return std::pair{*offer.flat_url, *offer.flat_signature};
     }
   }
   std::string listed;
   for (const auto& key : candidates) listed += (listed.empty() ? "\"" : ", \"") + key + "\"";
-  return fail(fmt::format("None of the fallback platforms `[{}]` were found in the response `platforms` object",
-                          listed));
+  return fail(fmt::format(
+      "None of the fallback platforms `[{}]` were found in the response `platforms` object", listed));
 }
 
 Result<void> UpdaterBuilder::set_endpoints(std::vector<std::string> urls) {
@@ -179,10 +187,12 @@ Result<std::optional<Update>> Updater::check() const {
     std::string url = fill_endpoint(endpoint, settings_);
     if (auto parsed = check_url(url); !parsed) return fail(parsed.error());
     std::string body;
-    HttpOptions options{.accept = "application/json", .https_only = true, .extra_ca_file = settings_.extra_ca_file};
-    auto response = http_get(url, options, [&](std::span<const std::uint8_t> chunk, std::optional<std::uint64_t>) {
-      body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-    });
+    HttpOptions options{
+        .accept = "application/json", .https_only = true, .extra_ca_file = settings_.extra_ca_file};
+    auto response =
+        http_get(url, options, [&](std::span<const std::uint8_t> chunk, std::optional<std::uint64_t>) {
+          body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        });
     if (!response) {
       remembered_failure = response.error();
       continue;
