@@ -217,7 +217,7 @@ Result<void> install_tree_package(std::span<const std::uint8_t> package, const f
       std::string relative = normalised(archive_entry_pathname(entry));
       if (relative.empty() || relative == ".") continue;
       archive_entry_set_pathname(entry, (fresh / relative).c_str());
-      // Files must stay private to the user's install, whatever the package says.
+      // No set-id bits and no write access for others, whatever the package says.
       archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
       if (archive_write_header(writer.get(), entry) != ARCHIVE_OK ||
           archive_write_data_block(writer.get(), nullptr, 0, 0) < ARCHIVE_OK) {
