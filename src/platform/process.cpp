@@ -272,4 +272,12 @@ std::optional<std::filesystem::path> find_on_path(const std::string& program) {
   }
 }
 
+Result<void> spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail("no program to start");
+  auto child = start_process(ProcessSpec{.program = argv[0], .args = {argv.begin() + 1, argv.end()}});
+  if (!child) return fail(child.error());
+  child->release();
+  return {};
+}
+
 }  // namespace vostrel

@@ -82,6 +82,10 @@ struct RunFailure {
 // running then is killed and reaped.
 std::expected<ProcessOutput, RunFailure> run_to_completion(ProcessSpec spec, std::chrono::milliseconds limit);
 
+// Starts argv[0] (looked up on PATH) with its standard streams on the null device and leaves it to
+// itself; a thread reaps it. No shell is involved. Fails with the system's error text.
+Result<void> spawn_detached(const std::vector<std::string>& argv);
+
 // Where `program` is found on PATH, when it is.
 std::optional<std::filesystem::path> find_on_path(const std::string& program);
 

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "config/app_config.hpp"
-#include "platform/spawn.hpp"
+#include "platform/process.hpp"
 
 namespace vostrel::shell {
 namespace {
