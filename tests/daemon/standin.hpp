@@ -23,6 +23,16 @@ inline bool standin_built() {
 }
 
 // A HOME of its own, removed with the test; the daemon in it is stopped first.
+// Why a stand-in test can't run here, or empty: the WSL context is kept per process, so only the first
+// such test of a process may run (ctest gives each its own), and the stand-in must be built.
+inline std::string standin_test_skip_reason() {
+  static bool used = false;
+  if (used) return "needs a process of its own (run it through ctest)";
+  used = true;
+  if (!standin_built()) return "the stand-in engine is not built (npm run build)";
+  return {};
+}
+
 class StandInHome {
  public:
   explicit StandInHome(const std::string& path_prefix = "") {

@@ -17,10 +17,7 @@ using testing::RecordingChannel;
 class StandInEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    static bool used = false;
-    if (used) GTEST_SKIP() << "needs a process of its own (run it through ctest)";
-    used = true;
-    if (!testing::standin_built()) GTEST_SKIP() << "the stand-in engine is not built (npm run build)";
+    if (auto reason = testing::standin_test_skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
     home_.emplace();
     engine_ = Engine::create();
   }
