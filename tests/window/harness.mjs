@@ -24,7 +24,10 @@ export class JsonLines {
     this.stderr = "";
     this.child = spawn(command, args, { stdio: ["pipe", "pipe", "pipe"], ...options });
     this.exited = new Promise((resolve) => this.child.once("exit", (code, signal) => resolve({ code, signal })));
-    createInterface({ input: this.child.stdout }).on("line", (line) => {
+    const lines = createInterface({ input: this.child.stdout });
+    // Output can outlive the child (a restarted app keeps writing to the same pipe).
+    this.closed = new Promise((resolve) => lines.once("close", resolve));
+    lines.on("line", (line) => {
       let value;
       try {
         value = JSON.parse(line);
@@ -51,8 +54,8 @@ export class JsonLines {
       };
       if (check()) return;
       this.waiters.push(check);
-      this.exited.then(({ code }) => {
-        if (this.waiters.includes(check)) reject(new Error(`${this.child.spawnargs[0]} exited (${code}): ${this.stderr}`));
+      this.closed.then(() => {
+        if (this.waiters.includes(check)) reject(new Error(`${this.child.spawnargs[0]} ended its output: ${this.stderr}`));
       });
     });
   }

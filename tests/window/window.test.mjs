@@ -85,6 +85,13 @@ describe("the window with the test page", () => {
 
   it("blocks the page's inline script by its content-security policy", async () => {
     assert.equal(await driver.execute("return window.inlineRan === undefined"), true);
+    // One added now, with the page's violation listener in place, shows the policy is what stops it.
+    await driver.execute(`
+      const script = document.createElement("script");
+      script.textContent = "window.injected = true";
+      document.body.append(script);`);
+    await driver.until(`return window.t.violations.length > 0`);
+    assert.equal(await driver.execute("return window.injected === undefined"), true);
     assert.ok((await driver.execute("return window.t.violations")).some((d) => d.startsWith("script-src")));
   });
 
@@ -221,6 +228,12 @@ describe("the window with the test page", () => {
     assert.deepEqual(refused.requests, []);
   });
 
+  it("writes and reads the clipboard on the main thread and from a worker", async () => {
+    assert.deepEqual(await call("clipboard_copy", { text: "copied ü" }), { ok: null });
+    assert.deepEqual(await call("clipboard_paste"), { ok: "copied ü" });
+    assert.deepEqual(await call("clipboard_paste_from_worker"), { ok: "copied ü" });
+  });
+
   it("lets a page of another origin call nothing", async () => {
     await driver.navigate(`${allowed.origin}/page`);
     assert.equal(await driver.url(), `${allowed.origin}/page`);
@@ -235,6 +248,41 @@ describe("the window with the test page", () => {
     await driver.navigate("vostrel://localhost/index.html");
     await driver.until("return window.t");
     assert.deepEqual(await call("echo", { back: true }), { ok: { back: true } });
+  });
+});
+
+describe("a folder picker and a restart", () => {
+  it("keeps answering calls while the folder picker is open", async () => {
+    const driver = await WebDriver.start(windowApp, { env: homeEnv() });
+    try {
+      await driver.until("return window.t");
+      await driver.execute(`window.picked = window.t.invoke("plugin:dialog|open", { directory: true, multiple: false, title: "Choose a repository" }).then((ok) => ({ ok }), (err) => ({ err }));`);
+      assert.deepEqual(
+        await driver.executeAsync(`const done = arguments[0]; window.t.invoke("echo", { during: "dialog" }).then(done);`),
+        { during: "dialog" },
+      );
+    } finally {
+      await driver.quit();
+    }
+  });
+
+  it("restarts as the same executable with the same arguments and ends the old process with 0", async () => {
+    const driver = await WebDriver.start(windowApp, { args: ["--keep-me"], env: homeEnv() });
+    let restarted;
+    try {
+      await driver.until("return window.t");
+      const first = await driver.app.next((l) => l.started);
+      const second = driver.app.next((l) => l.started && l.pid !== first.pid);
+      // The app may be gone before the driver hears back.
+      await driver.execute(`window.t.invoke("app_restart"); return true;`).catch(() => {});
+      assert.deepEqual(await driver.app.exited, { code: 0, signal: null });
+      restarted = await second;
+      assert.deepEqual(restarted.args, first.args);
+      assert.deepEqual(first.args, ["--keep-me", "--automation"]);
+    } finally {
+      if (restarted) process.kill(restarted.pid, "SIGTERM");
+      await driver.quit();
+    }
   });
 });
 

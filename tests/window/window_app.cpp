@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/gtk/host.hpp"
 #include "shell/commands.hpp"
@@ -59,6 +60,11 @@ double wall_ms() {
   return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
 }
 
+Result<Json> as_json(Result<std::string> text) {
+  if (!text) return fail(text.error());
+  return Json(*text);
+}
+
 bool test_command(App& app, PageCall& call) {
   const std::string& cmd = call.cmd;
   if (cmd == "echo") {
@@ -94,7 +100,8 @@ bool test_command(App& app, PageCall& call) {
       while (drip_running) {
         channel->send(Json{{"kind", "drip"}, {"n", drip_sent.load()}});
         ++drip_sent;
-        if (drip_sent % 64 == 0) std::this_thread::yield();
+        // Paced, so the page's reload competes with a steady stream rather than a flood.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
     call.reply(Json(nullptr));
@@ -103,6 +110,13 @@ bool test_command(App& app, PageCall& call) {
     call.reply(Json(drip_sent.load()));
   } else if (cmd == "shown_count") {
     call.reply(Json(recording ? recording->shown.load() : 0));
+  } else if (cmd == "clipboard_copy") {
+    auto written = app.clipboard_write(call.args.value("text", ""));
+    call.reply(written ? Result<Json>(nullptr) : fail(written.error()));
+  } else if (cmd == "clipboard_paste") {
+    call.reply(as_json(app.clipboard_read()));
+  } else if (cmd == "clipboard_paste_from_worker") {
+    app.spawn_blocking([&app, reply = std::move(call.reply)] { reply(as_json(app.clipboard_read())); });
   } else if (cmd == "mark") {
     std::cout << Json{{"mark", call.args.value("label", "")}, {"at", wall_ms()}}.dump() << std::endl;
     call.reply(Json(nullptr));
@@ -115,7 +129,7 @@ bool test_command(App& app, PageCall& call) {
 }  // namespace
 }  // namespace vostrel
 
-int main() {
+int main(int argc, char** argv) {
   using namespace vostrel;
   auto states = shell::ManagedStates::create();
   HostHooks hooks{
@@ -133,6 +147,7 @@ int main() {
           },
       .exit = [states](App&) { shell::on_exit(states); },
   };
-  std::cout << Json{{"started", wall_ms()}}.dump() << std::endl;
+  Json args(std::vector<std::string>(argv + 1, argv + argc));
+  std::cout << Json{{"started", wall_ms()}, {"pid", getpid()}, {"args", args}}.dump() << std::endl;
   return run_host(embedded_assets(), std::move(hooks));
 }
