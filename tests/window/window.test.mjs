@@ -286,6 +286,32 @@ describe("a folder picker and a restart", () => {
   });
 });
 
+describe("the session bus", () => {
+  it("registers the tray item with a tray host that appears after the app", async () => {
+    const app = new JsonLines(windowApp, [], { env: { ...process.env, ...homeEnv() } });
+    let trayHost;
+    try {
+      await app.next((l) => l.mark === "painted");
+      trayHost = new JsonLines(standins, ["tray-host"]);
+      const first = await trayHost.next((l) => l.properties);
+      assert.equal(first.properties.Id, "inbox");
+      assert.deepEqual(first.properties.ToolTip, { title: "vostrel", text: "" });
+    } finally {
+      await trayHost?.stop();
+      await app.stop();
+    }
+  });
+
+  it("ends start-up with the failure when there is no session bus for the tray icon", async () => {
+    const app = new JsonLines(windowApp, [], {
+      env: { ...process.env, ...homeEnv(), DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus", NO_AT_BRIDGE: "1" },
+    });
+    const { code } = await app.exited;
+    assert.equal(code, 1);
+    assert.match(app.stderr, /^vostrel: setup failed: the tray icon needs a session bus: /m);
+  });
+});
+
 describe("the window with the real page", () => {
   it("loads the page from the app scheme and takes a screenshot", async (t) => {
     if (!desktopApp) return t.skip("no app");
