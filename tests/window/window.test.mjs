@@ -1,7 +1,7 @@
 // The real window under Xvfb with a private session bus (run by CTest as
 // `xvfb-run -a dbus-run-session -- node --test window.test.mjs`), driven through WebKitWebDriver.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -286,6 +286,27 @@ describe("a folder picker and a restart", () => {
   });
 });
 
+describe("web storage", () => {
+  it("persists across restarts in the app data folder", async () => {
+    const env = homeEnv();
+    let driver = await WebDriver.start(windowApp, { env });
+    try {
+      await driver.until("return window.t");
+      await driver.execute(`localStorage.setItem("vostrel.theme", "dark")`);
+    } finally {
+      await driver.quit();
+    }
+    assert.ok(existsSync(join(env.XDG_DATA_HOME, "com.kelvaran.vostrel", "webview")));
+    driver = await WebDriver.start(windowApp, { env });
+    try {
+      await driver.until("return window.t");
+      assert.equal(await driver.execute(`return localStorage.getItem("vostrel.theme")`), "dark");
+    } finally {
+      await driver.quit();
+    }
+  });
+});
+
 describe("the session bus", () => {
   it("registers the tray item with a tray host that appears after the app", async () => {
     const app = new JsonLines(windowApp, [], { env: { ...process.env, ...homeEnv() } });
@@ -300,6 +321,15 @@ describe("the session bus", () => {
       await trayHost?.stop();
       await app.stop();
     }
+  });
+
+  it("runs the exit hook once when the session ends the app with SIGTERM", async () => {
+    const app = new JsonLines(windowApp, [], { env: { ...process.env, ...homeEnv() } });
+    await app.next((l) => l.mark === "painted");
+    app.child.kill("SIGTERM");
+    assert.deepEqual(await app.exited, { code: 0, signal: null });
+    await app.closed;
+    assert.equal(app.lines.filter((l) => l.exit).length, 1);
   });
 
   it("ends start-up with the failure when there is no session bus for the tray icon", async () => {

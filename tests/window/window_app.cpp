@@ -145,7 +145,11 @@ int main(int argc, char** argv) {
             if (test_command(used, call)) return true;
             return shell::invoke_handler(used, states, std::move(call));
           },
-      .exit = [states](App&) { shell::on_exit(states); },
+      .exit =
+          [states](App&) {
+            shell::on_exit(states);
+            std::cout << Json{{"exit", true}}.dump() << std::endl;
+          },
   };
   Json args(std::vector<std::string>(argv + 1, argv + argc));
   std::cout << Json{{"started", wall_ms()}, {"pid", getpid()}, {"args", args}}.dump() << std::endl;

@@ -1,6 +1,7 @@
 #include "platform/gtk/host.hpp"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 #include <spawn.h>
@@ -612,6 +613,18 @@ int GtkHost::run() {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
+
+  // A session ending with SIGTERM (or ^C) closes the window like the user would, so the exit hook runs.
+  for (int signal : {SIGTERM, SIGINT})
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<GtkHost*>(data);
+          if (self->window_) gtk_widget_destroy(self->window_);
+          else gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        this);
 
   gtk_main();
   if (hooks_.exit) hooks_.exit(*this);
