@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -211,9 +212,12 @@ void GtkHost::answer(std::uint64_t call, const Result<Json>& result) {
   auto found = pending_.find(call);
   if (found == pending_.end()) return;  // answered already when its page went away
   std::string envelope = reply_envelope(result);
-  JSCValue* value = jsc_value_new_from_json(reply_context_, envelope.c_str());
-  webkit_script_message_reply_return_value(found->second.reply, value);
-  g_object_unref(value);
+  if (JSCValue* value = jsc_value_new_from_json(reply_context_, envelope.c_str())) {
+    webkit_script_message_reply_return_value(found->second.reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(found->second.reply, "the answer couldn't be read");
+  }
   webkit_script_message_reply_unref(found->second.reply);
   pending_.erase(found);
 }
