@@ -4,6 +4,7 @@
 #include <exception>
 #include <fmt/format.h>
 #include <functional>
+#include <utility>
 
 #include "shell/args.hpp"
 #include "shell/shell_commands.hpp"
@@ -51,7 +52,11 @@ const std::vector<Command>& commands() {
          VOSTREL_TRY(count, c.args.u32("count"));
          return null_or(set_inbox_count(c.app, *count));
        }},
-      {{"app_restart", Main}, [](const Invocation& c) -> Result<Json> { c.app.restart(); }},
+      {{"app_restart", Main},
+       [](const Invocation& c) -> Result<Json> {
+         c.app.restart();
+         std::unreachable();
+       }},
       {{"install_cli", Main},
        [](const Invocation& c) -> Result<Json> {
          VOSTREL_TRY(dir, c.args.optional_text("dir"));
