@@ -92,7 +92,7 @@ export class AppUnderTest {
     await this.context?.close().catch(() => undefined);
     await this.site?.close();
     await this.driver.close();
-    this.world.dispose();
+    await this.world.dispose();
     rmSync(this.profile, { recursive: true, force: true });
   }
 }

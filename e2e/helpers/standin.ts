@@ -42,16 +42,31 @@ export class EngineWorld {
     return JSON.parse(readFileSync(join(this.home, ".vostrel", "daemon.json"), "utf8")) as { token: string; pid: number; port?: number };
   }
 
-  stopDaemon(): void {
+  stopDaemon(): number | undefined {
     try {
-      process.kill(this.daemonRecord().pid, "SIGTERM");
+      const { pid } = this.daemonRecord();
+      process.kill(pid, "SIGTERM");
+      return pid;
     } catch {
-      // Already gone.
+      return undefined; // Already gone.
     }
   }
 
-  dispose(): void {
-    this.stopDaemon();
+  /** Stops the daemon and waits for it to end: it tidies its files in HOME on the way out. */
+  async dispose(): Promise<void> {
+    const pid = this.stopDaemon();
+    for (let tries = 0; pid !== undefined && tries < 200 && isAlive(pid); tries++) {
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
     rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+function isAlive(pid: number): boolean {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
   }
 }
