@@ -252,7 +252,8 @@ TEST(EngineRequest, AdmitsSixteenAtATime) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(peer.requests().size(), 16u);
   peer.release(1);
-  peer.wait_for_held(16);
+  // A release is seen by the held connection later; the 17th request arriving is the event to wait for.
+  peer.wait_for_requests(17);
   EXPECT_EQ(peer.requests().size(), 17u);
   peer.release(16);
   for (auto& request : requests) EXPECT_TRUE(request.get().has_value());

@@ -64,6 +64,10 @@ class ScriptedPeer {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return held_ >= count; });
   }
+  void wait_for_requests(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return requests_.size() >= count; });
+  }
   int held() {
     std::lock_guard lock(mutex_);
     return held_;
@@ -114,6 +118,7 @@ class ScriptedPeer {
     {
       std::unique_lock lock(mutex_);
       requests_.push_back(request);
+      changed_.notify_all();
       if (reply.end == PeerReply::End::Hold) {
         ++held_;
         changed_.notify_all();
