@@ -70,7 +70,6 @@ export function settingsRoutes(router: Router, engine: Engine): void {
 
   const policy = world.permissions;
   const rules = () => listField(policy, "rules");
-  const saved = () => listField(policy, "saved");
   let counter = 0;
   const changed = () => world.emit("permissions.changed", {});
   const find = (list: JsonObject[], request: RouteRequest, what: string) => {
@@ -99,24 +98,29 @@ export function settingsRoutes(router: Router, engine: Engine): void {
     changed();
     return {};
   });
-  router.add("POST", "/v1/permissions/rules", (request) => {
-    const rule = { ...body(request), id: `rule-${Date.now().toString(36)}-${++counter}` };
-    rules().push(rule);
-    changed();
-    return rule;
-  });
-  router.add("PUT", "/v1/permissions/rules/:id", (request) => {
-    const rule = find(rules(), request, "rule");
-    Object.assign(rule, body(request), { id: rule.id ?? null });
-    changed();
-    return rule;
-  });
-  router.add("DELETE", "/v1/permissions/rules/:id", (request) => {
-    const rule = find(rules(), request, "rule");
-    policy.rules = rules().filter((r) => r !== rule);
-    changed();
-    return {};
-  });
+  // Create, update and delete of one list of the policy, each entry keyed by an id of the engine's making.
+  const listRoutes = (field: "rules" | "saved", label: string) => {
+    const list = () => listField(policy, field);
+    router.add("POST", `/v1/permissions/${field}`, (request) => {
+      const entry = { ...body(request), id: `${field === "rules" ? "rule" : "saved"}-${Date.now().toString(36)}-${++counter}` };
+      list().push(entry);
+      changed();
+      return entry;
+    });
+    router.add("PUT", `/v1/permissions/${field}/:id`, (request) => {
+      const entry = find(list(), request, label);
+      Object.assign(entry, body(request), { id: entry.id ?? null });
+      changed();
+      return entry;
+    });
+    router.add("DELETE", `/v1/permissions/${field}/:id`, (request) => {
+      const entry = find(list(), request, label);
+      policy[field] = list().filter((e) => e !== entry);
+      changed();
+      return {};
+    });
+  };
+  listRoutes("rules", "rule");
   router.add("POST", "/v1/permissions/rules/:id/exceptions", (request) => {
     const rule = find(rules(), request, "rule");
     const b = body(request);
@@ -124,24 +128,7 @@ export function settingsRoutes(router: Router, engine: Engine): void {
     changed();
     return rule;
   });
-  router.add("POST", "/v1/permissions/saved", (request) => {
-    const action = { ...body(request), id: `saved-${Date.now().toString(36)}-${++counter}` };
-    saved().push(action);
-    changed();
-    return action;
-  });
-  router.add("PUT", "/v1/permissions/saved/:id", (request) => {
-    const action = find(saved(), request, "saved action");
-    Object.assign(action, body(request), { id: action.id ?? null });
-    changed();
-    return action;
-  });
-  router.add("DELETE", "/v1/permissions/saved/:id", (request) => {
-    const action = find(saved(), request, "saved action");
-    policy.saved = saved().filter((a) => a !== action);
-    changed();
-    return {};
-  });
+  listRoutes("saved", "saved action");
 
   router.add("GET", "/v1/routing", () => world.routing);
   router.add("PUT", "/v1/routing", (request) => {
