@@ -1,6 +1,6 @@
 import { useState, type FormEvent, type ReactNode } from "react";
 import { useDaemonClient } from "./daemonHooks";
-import type { Preflight, PreflightItem } from "./daemonClient";
+import { normalizePreflight, type Preflight, type PreflightItem } from "./daemonClient";
 import { providerLabel } from "./status";
 import { ALERT_CLASS, BUTTON_CLASS, INPUT_CLASS, PASS_BUTTON_CLASS } from "./uiClasses";
 
@@ -54,7 +54,9 @@ export function SettleButton({
     setRunning(true);
     setError(null);
     try {
-      onDone((await client.settlePreflight(provider, String(item.id ?? ""), item.action, repo)) as Preflight);
+      // Settling without an action answers the daemon's list as it came: read it as a preflight.
+      const answer = await client.settlePreflight(provider, String(item.id ?? ""), item.action, repo);
+      onDone(normalizePreflight(answer, provider) as Preflight);
     } catch (reason) {
       setError(messageOf(reason));
     } finally {

@@ -146,4 +146,15 @@ describe("preflight panel", () => {
     ]);
     expect(panel.refreshed[0].ok).toBe(true);
   });
+
+  it("reads the list the engine answers when an item without an action is settled", async () => {
+    const panel = mountPanel(
+      { provider: "codex", ok: false, items: [item({ id: "c", kind: "consent", label: "Terms" }), item({ id: "t", kind: "trust", label: "Folder" })] },
+      { "POST /v1/providers/codex/preflight/c": { body: [{ id: "t", kind: "trust", title: "Folder" }] } },
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Agree" }));
+    await waitFor(() => expect(panel.refreshed).toHaveLength(1));
+    expect(panel.refreshed[0]).toMatchObject({ provider: "codex", ok: false, items: [{ id: "t", label: "Folder", done: false }] });
+    expect(panel.daemon.calls[0].body).toEqual({ accept: true });
+  });
 });

@@ -165,8 +165,14 @@ export function SessionScreen({ client, root, repo, refresh, store, agent, sheet
   const sessions = useSessions();
   const session = sessions.find(root);
   const tree = useMemo(() => buildAgentTree(workspaces, root, sessions.hidden), [workspaces, root, sessions.hidden]);
-  const shownId = tree && findTreeNode(tree, agent) ? agent : root;
-  const node = findTreeNode(tree, shownId);
+  // An agent that was shown here and then left the tree (closed, killed, rewound) stays named, with no
+  // node, so the bar keeps its last result; an agent never seen in the tree falls back to the root.
+  const [seen, setSeen] = useState<ReadonlySet<string>>(new Set());
+  const inTree = findTreeNode(tree, agent) !== null;
+  if (inTree && !seen.has(agent)) setSeen(new Set(seen).add(agent));
+  const left = !inTree && seen.has(agent) && agent !== root;
+  const shownId = inTree || left ? agent : root;
+  const node = left ? null : findTreeNode(tree, shownId);
   const paused = session ? isParked(session) : tree === null && synced;
   const live = session ? !isParked(session) : tree !== null;
   const [seenLive, setSeenLive] = useState(false);
