@@ -116,6 +116,7 @@ export function EditorBox({
         ref={area}
         aria-label={label}
         spellCheck={false}
+        wrap="off"
         rows={rows}
         disabled={busy}
         value={text}

@@ -138,7 +138,7 @@ function GoalBody({
           onClick={() => void openSafe(openUrl, pr).catch((reason: unknown) => setToggleError(messageOf(reason)))}
         >
           <span className="min-w-0 truncate font-mono text-xs">{pr.replace(/^[a-z][a-z0-9+.-]*:\/\//i, "")}</span>
-          <span>Open the PR ↗</span>
+          <span className="flex-none whitespace-nowrap">Open the PR ↗</span>
         </button>
       )}
       <div className="flex flex-wrap items-center gap-1 text-xs text-ink-3" title={goal.detail}>
