@@ -27,7 +27,7 @@ function mount(sessions: unknown[], routes: Record<string, RouteAnswer> = {}, wo
     <StoreContext.Provider value={store}>
       <DaemonContext.Provider value={daemon.client}>
         <SessionsProvider client={daemon.client}>
-          <Sidebar route={current} navigate={(next) => routes_.push(next)} openUrl={async () => {}} />
+          <Sidebar route={current} navigate={(next) => routes_.push(next)} refresh={async () => {}} openUrl={async () => {}} />
         </SessionsProvider>
       </DaemonContext.Provider>
     </StoreContext.Provider>
