@@ -21,22 +21,23 @@ export function usePtyViews(): PtyViews | null {
 function InAppPtyViews({ children }: { children: ReactNode }) {
   const [status, setStatus] = useState<PtyViews["status"]>({ kind: "pending" });
   // Only the latest ask may store its answer; unmounting makes every outstanding one stale.
-  const asks = useRef(0);
+  const asks = useRef({ latest: 0 });
   const recheck = useCallback(() => {
-    const ask = ++asks.current;
+    const ask = ++asks.current.latest;
     invoke("pty_view_status").then(
       (answer) => {
-        if (ask === asks.current) setStatus(answer as ViewStatus);
+        if (ask === asks.current.latest) setStatus(answer as ViewStatus);
       },
       (reason: unknown) => {
-        if (ask === asks.current) setStatus({ kind: "unusable", message: String(reason) });
+        if (ask === asks.current.latest) setStatus({ kind: "unusable", message: String(reason) });
       },
     );
   }, []);
   useEffect(() => {
     recheck();
+    const counter = asks.current;
     return () => {
-      asks.current++;
+      counter.latest++;
     };
   }, [recheck]);
   const value = useMemo<PtyViews>(
