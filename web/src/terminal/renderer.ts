@@ -1,4 +1,3 @@
-import { WebglAddon } from "@xterm/addon-webgl";
 import type { ITerminalAddon, IDisposable, IEvent } from "@xterm/xterm";
 
 export type RendererKind = "webgl" | "dom";
@@ -11,7 +10,7 @@ interface AddonHost {
   loadAddon(addon: ITerminalAddon): void;
 }
 
-function hasWebgl2(): boolean {
+export function hasWebgl2(): boolean {
   try {
     return typeof document !== "undefined" && document.createElement("canvas").getContext("webgl2") !== null;
   } catch {
@@ -19,11 +18,23 @@ function hasWebgl2(): boolean {
   }
 }
 
-const createWebgl = (): WebglLike => {
-  // Without a GPU (WebKitGTK under Xvfb, for one) there is no WebGL2: skip the add-on's set-up entirely.
-  if (!hasWebgl2()) throw new Error("no WebGL2");
-  return new WebglAddon();
-};
+let webglModule: Promise<typeof import("@xterm/addon-webgl")> | null = null;
+
+/**
+ * The WebGL add-on is a file of its own, fetched only where WebGL2 exists: without a GPU (WebKitGTK
+ * under Xvfb, for one) the page never loads it. Answers how to make one, or null for the DOM renderer.
+ */
+export async function webglFactory(): Promise<(() => WebglLike) | null> {
+  if (!hasWebgl2()) return null;
+  webglModule ??= import("@xterm/addon-webgl");
+  try {
+    const { WebglAddon } = await webglModule;
+    return () => new WebglAddon();
+  } catch {
+    webglModule = null;
+    return null;
+  }
+}
 
 /**
  * Prefers WebGL and falls back to the DOM renderer xterm.js keeps underneath. A lost context rebuilds
@@ -32,8 +43,8 @@ const createWebgl = (): WebglLike => {
 export function loadRenderer(
   terminal: AddonHost,
   report: (kind: RendererKind) => void,
-  retries = 3,
-  create: () => WebglLike = createWebgl,
+  retries: number,
+  create: () => WebglLike,
 ): RendererKind {
   let addon: WebglLike | undefined;
   try {
