@@ -110,7 +110,7 @@ class GtkHost final : public App {
   TrayIcon* tray_icon(const std::string& id) override { return tray_ && tray_->id() == id ? tray_.get() : nullptr; }
   void notify(const std::string& title, const std::string& body) override;
   Result<void> clipboard_write(const std::string& text) override;
-  Result<std::string> clipboard_read() override;
+  void clipboard_read(std::function<void(Result<std::string>)> done) override;
   std::optional<std::filesystem::path> resource_dir() override { return vostrel::resource_dir(); }
   std::filesystem::path app_data_dir() override { return vostrel::app_data_dir(config::kIdentifier); }
   std::filesystem::path executable_path() override { return vostrel::executable_path(); }
@@ -380,16 +380,21 @@ Result<void> GtkHost::clipboard_write(const std::string& text) {
   });
 }
 
-Result<std::string> GtkHost::clipboard_read() {
-  return on_main_thread([&]() -> Result<std::string> {
+void GtkHost::clipboard_read(std::function<void(Result<std::string>)> done) {
+  using Done = std::function<void(Result<std::string>)>;
+  auto request = [done = std::move(done)]() mutable {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    if (!clipboard) return fail("no clipboard on this display");
-    gchar* text = gtk_clipboard_wait_for_text(clipboard);
-    if (!text) return std::string();
-    std::string out = text;
-    g_free(text);
-    return out;
-  });
+    if (!clipboard) return done(fail("no clipboard on this display"));
+    gtk_clipboard_request_text(
+        clipboard,
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+          std::unique_ptr<Done> done(static_cast<Done*>(data));
+          (*done)(std::string(text ? text : ""));
+        },
+        new Done(std::move(done)));
+  };
+  if (g_main_context_is_owner(g_main_context_default())) request();
+  else post_main(std::move(request));
 }
 
 void GtkHost::restart() {
