@@ -79,11 +79,13 @@ void PtyProcess::State::hang_up() {
 }
 
 void PtyProcess::State::pump() {
+  bool stopped_first;
   {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return started || stopped; });
-    if (stopped) return hang_up();
+    stopped_first = stopped;
   }
+  if (stopped_first) return hang_up();
   std::string pending;  // input not yet taken by the terminal
   std::size_t pending_from = 0;
   std::string batch;

@@ -87,8 +87,6 @@ class PtyView {
   std::shared_ptr<SizeCell> size = std::make_shared<SizeCell>();
   std::shared_ptr<SetOnceText> client_tty = std::make_shared<SetOnceText>();
   std::uint32_t client_pid = 0;
-  // Columns of the pane's window beside the pane, which the page hides (see the crop event).
-  std::uint16_t hidden_cols = 0;
   // Starts the view's events; called once the `open` event has gone out.
   std::function<void()> begin_events;
 

@@ -40,7 +40,6 @@ PtyView& PtyView::operator=(PtyView&& other) noexcept {
     size = std::move(other.size);
     client_tty = std::move(other.client_tty);
     client_pid = other.client_pid;
-    hidden_cols = other.hidden_cols;
     begin_events = std::move(other.begin_events);
   }
   return *this;
@@ -122,8 +121,8 @@ void PtyViews::resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows) 
   auto& view = found->second;
   std::lock_guard size_lock(view.size->mutex);
   view.size->size = clamp_view_size(cols, rows);
-  // The terminal follows on its pump thread; the page hides the crop's columns, so the pty is wider.
-  if (view.pty) view.pty->resize(view.size->size.cols + view.hidden_cols, view.size->size.rows);
+  // The terminal follows on its pump thread.
+  if (view.pty) view.pty->resize(view.size->size.cols, view.size->size.rows);
 }
 
 Result<void> PtyViews::focus(std::uint32_t id) {

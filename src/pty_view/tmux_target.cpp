@@ -55,6 +55,7 @@ std::optional<PaneSpot> choose_pane(std::string_view output) {
   std::string named;
   for (auto line : split(output, '\n')) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
     auto fields = split(line, '\t');
     if (fields.size() == 1) {
       named = std::string(fields[0]);
@@ -86,7 +87,6 @@ std::string view_session_name(int process_id, std::uint32_t view_id) {
 
 std::vector<std::string> attach_args(const std::string& session, const PaneSpot& pane) {
   const std::string exact = "=" + session + ":";
-  // destroy-unattached ends the view session should the app die without killing it.
   return {"new-session",
           "-s",
           session,
@@ -98,12 +98,6 @@ std::vector<std::string> attach_args(const std::string& session, const PaneSpot&
           exact,
           "status",
           "off",
-          ";",
-          "set-option",
-          "-t",
-          exact,
-          "destroy-unattached",
-          "on",
           ";",
           "select-window",
           "-t",

@@ -43,6 +43,21 @@ Result<ProcessOutput> run_tmux(const fs::path& tmux, const std::vector<std::stri
   return *run;
 }
 
+// Polls list-clients every 25 ms for 2 seconds (at least once) until it lists the view's client: its
+// terminal name, or why not.
+Result<std::string> look_up_client(const ViewTarget& target) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    auto listed = run_tmux(target.tmux, target.socket_args,
+                           {"list-clients", "-t", "=" + target.session, "-F", "#{client_pid} #{client_tty}"});
+    if (!listed) return fail(listed.error());
+    if (auto name = client_tty_in(utf8_lossy(listed->stdout_bytes), target.client_pid)) return *name;
+    if (std::chrono::steady_clock::now() > deadline)
+      return fail(fmt::format("the view's client isn't attached: {}", trimmed_text(listed->stderr_bytes)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
 void send(const ChannelPtr& channel, const ViewEvent& event) {
   try {
     channel->send(to_json(event));
@@ -92,31 +107,43 @@ class TmuxBackend final : public ViewBackend {
     view.tmux = tmux;
     view.socket_args = socket_args;
     std::string session = view_session_name(current_process_id(), request.id);
-    auto crop = crop_of(*pane);
-    view.hidden_cols = crop ? crop->cols : 0;
     auto size = clamp_view_size(request.cols, request.rows);
     view.size->size = size;
 
     auto spec = tmux_spec(tmux, socket_args, attach_args(session, *pane));
     spec.env_set = {{"TERM", "xterm-256color"}};
-    auto client = PtyProcess::spawn(std::move(spec), static_cast<std::uint16_t>(size.cols + view.hidden_cols),
-                                    size.rows);
+    auto client = PtyProcess::spawn(std::move(spec), size.cols, size.rows);
     if (!client) return fail(fmt::format("couldn't start the view's tmux client: {}", client.error()));
     std::shared_ptr<PtyProcess> pty = std::move(*client);
     view.session = session;
     view.client_pid = static_cast<std::uint32_t>(pty->pid());
     view.pty = pty;
-    view.begin_events = [pty, channel, crop] {
-      if (crop) send(channel, *crop);
+    ViewTarget target{tmux, socket_args, session, view.client_tty, view.client_pid};
+    bool beside_others = crop_of(*pane).has_value();
+    view.begin_events = [pty, channel, target, pane_id = pane->pane_id, beside_others] {
       pty->start(PtyProcess::Handlers{
           .output = [channel](std::string_view bytes) { send_data(channel, bytes); },
           .exit = [channel](int code) { send(channel, ExitEvent{code}); },
       });
+      if (beside_others)
+        if (auto crop = crop_once_attached(target, pane_id)) send(channel, *crop);
     };
     return view;
   }
 
  private:
+  // The pane's place in its window once the client's size has laid the window out.
+  static std::optional<CropEvent> crop_once_attached(const ViewTarget& target, const std::string& pane_id) {
+    if (!look_up_client(target)) return std::nullopt;
+    auto spot = run_tmux(
+        target.tmux, target.socket_args,
+        {"display-message", "-p", "-t", pane_id,
+         "#{session_id}\t#{window_id}\t#{pane_id}\t1\t#{pane_left}\t#{pane_width}\t#{window_width}"});
+    if (!spot || spot->exit_code != 0) return std::nullopt;
+    auto pane = choose_pane(spot->stdout_bytes);
+    return pane ? crop_of(*pane) : std::nullopt;
+  }
+
   static void send_data(const ChannelPtr& channel, std::string_view bytes) {
     auto raw = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     try {
@@ -180,19 +207,9 @@ Result<void> switch_view_client(const ViewTarget& target) {
   std::string session = "=" + target.session;
   auto tty = target.client_tty->get();
   if (!tty) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (;;) {
-      auto listed = run_tmux(target.tmux, target.socket_args,
-                             {"list-clients", "-t", session, "-F", "#{client_pid} #{client_tty}"});
-      if (!listed) return fail(listed.error());
-      if (auto name = client_tty_in(utf8_lossy(listed->stdout_bytes), target.client_pid)) {
-        tty = target.client_tty->set_if_empty(std::move(*name));
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline)
-        return fail(fmt::format("the view's client isn't attached: {}", trimmed_text(listed->stderr_bytes)));
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    auto found = look_up_client(target);
+    if (!found) return fail(found.error());
+    tty = target.client_tty->set_if_empty(std::move(*found));
   }
   auto switched =
       run_tmux(target.tmux, target.socket_args, {"switch-client", "-E", "-c", *tty, "-t", session});
