@@ -50,6 +50,7 @@ struct PtyProcess::State {
   bool ended = false;
   Handlers handlers;
   std::deque<std::string> input;
+  bool pump_holds_input = false;  // the pump has taken input it hasn't written yet
   std::optional<std::pair<std::uint16_t, std::uint16_t>> size;
 
   ~State() {
@@ -108,16 +109,23 @@ void PtyProcess::State::pump() {
         if (pending_from == pending.size()) pending.clear(), pending_from = 0;
         for (auto& chunk : input) pending += chunk;
         input.clear();
+        pump_holds_input = pending_from < pending.size();
         new_size = std::exchange(size, std::nullopt);
       }
       if (new_size) set_size(master, new_size->first, new_size->second);
     }
-    if (pending_from < pending.size() && (fds[0].revents & POLLOUT)) {
+    // Input is written at once (the terminal is non-blocking): waiting for POLLOUT would cost a keystroke
+    // another turn of the loop.
+    if (pending_from < pending.size() && (fds[1].revents || (fds[0].revents & POLLOUT))) {
       ssize_t wrote = ::write(master, pending.data() + pending_from, pending.size() - pending_from);
       if (wrote > 0)
         pending_from += static_cast<std::size_t>(wrote);
       else if (wrote < 0 && errno != EAGAIN && errno != EINTR)
         pending_from = pending.size();
+      if (pending_from == pending.size()) {
+        std::lock_guard lock(mutex);
+        pump_holds_input = !input.empty();
+      }
     }
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     bool closed = false;
@@ -206,6 +214,13 @@ bool PtyProcess::write(std::string bytes) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->ended || state_->stopped) return false;
+    // With nothing queued ahead, the caller writes itself (the terminal never blocks): a keystroke then
+    // skips the hop to the pump thread. The terminal stays open while the lock is held.
+    if (state_->started && state_->input.empty() && !state_->pump_holds_input) {
+      ssize_t wrote = ::write(state_->master, bytes.data(), bytes.size());
+      if (wrote == static_cast<ssize_t>(bytes.size())) return true;
+      if (wrote > 0) bytes.erase(0, static_cast<std::size_t>(wrote));
+    }
     state_->input.push_back(std::move(bytes));
   }
   state_->poke();
