@@ -48,6 +48,9 @@ struct ErrorEvent {
 };
 using ViewEvent = std::variant<OpenEvent, CropEvent, DataEvent, ExitEvent, ErrorEvent>;
 Json to_json(const ViewEvent& event);
+// Hand an event to the page; one that can't be written or delivered is dropped. Output goes without a copy.
+void send_view_event(const ChannelPtr& channel, const ViewEvent& event);
+void send_view_output(const ChannelPtr& channel, std::string_view bytes);
 
 // The size a view is asked for, each side clamped to 1..1000.
 struct ViewSize {

@@ -12,14 +12,6 @@ namespace {
 // Process-wide, so ids never repeat across page loads.
 std::atomic<std::uint32_t> next_view_id{1};
 
-void send(const ChannelPtr& channel, const ViewEvent& event) {
-  try {
-    channel->send(to_json(event));
-  } catch (...) {
-    // A page that can't take the event has nothing to learn from a failure here.
-  }
-}
-
 void detached_thread(std::function<void()> job) {
   std::thread(std::move(job)).detach();
 }
@@ -93,12 +85,12 @@ void PtyViews::view_thread(OpenRequest request, ChannelPtr channel, std::uint64_
   }();
   if (!opened) {
     forget_pending(request.id);
-    send(channel, ErrorEvent{opened.error()});
+    send_view_event(channel, ErrorEvent{opened.error()});
     return;
   }
   auto begin = opened->begin_events;
   if (auto refused = register_view(generation, request.id, std::move(*opened))) return;  // let go here
-  send(channel, OpenEvent{});
+  send_view_event(channel, OpenEvent{});
   // A view closed meanwhile has stopped its terminal, which makes this do nothing.
   if (begin) begin();
 }

@@ -87,25 +87,9 @@ std::string view_session_name(int process_id, std::uint32_t view_id) {
 
 std::vector<std::string> attach_args(const std::string& session, const PaneSpot& pane) {
   const std::string exact = "=" + session + ":";
-  return {"new-session",
-          "-s",
-          session,
-          "-t",
-          pane.session_id,
-          ";",
-          "set-option",
-          "-t",
-          exact,
-          "status",
-          "off",
-          ";",
-          "select-window",
-          "-t",
-          exact + pane.window_id,
-          ";",
-          "select-pane",
-          "-t",
-          pane.pane_id};
+  return {"new-session", "-s",     session,     "-t", pane.session_id, ";",  "set-option",           "-t",
+          exact,         "status", "off",       ";",  "select-window", "-t", exact + pane.window_id, ";",
+          "select-pane", "-t",     pane.pane_id};
 }
 
 }  // namespace vostrel::pty_view

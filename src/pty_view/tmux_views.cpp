@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <span>
 #include <thread>
 
-#include "daemon/engine.hpp"
 #include "platform/process.hpp"
 #include "platform/pty.hpp"
 #include "platform/text.hpp"
@@ -55,13 +53,6 @@ Result<std::string> look_up_client(const ViewTarget& target) {
     if (std::chrono::steady_clock::now() > deadline)
       return fail(fmt::format("the view's client isn't attached: {}", trimmed_text(listed->stderr_bytes)));
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-}
-
-void send(const ChannelPtr& channel, const ViewEvent& event) {
-  try {
-    channel->send(to_json(event));
-  } catch (...) {
   }
 }
 
@@ -122,11 +113,11 @@ class TmuxBackend final : public ViewBackend {
     bool beside_others = crop_of(*pane).has_value();
     view.begin_events = [pty, channel, target, pane_id = pane->pane_id, beside_others] {
       pty->start(PtyProcess::Handlers{
-          .output = [channel](std::string_view bytes) { send_data(channel, bytes); },
-          .exit = [channel](int code) { send(channel, ExitEvent{code}); },
+          .output = [channel](std::string_view bytes) { send_view_output(channel, bytes); },
+          .exit = [channel](int code) { send_view_event(channel, ExitEvent{code}); },
       });
       if (beside_others)
-        if (auto crop = crop_once_attached(target, pane_id)) send(channel, *crop);
+        if (auto crop = crop_once_attached(target, pane_id)) send_view_event(channel, *crop);
     };
     return view;
   }
@@ -142,14 +133,6 @@ class TmuxBackend final : public ViewBackend {
     if (!spot || spot->exit_code != 0) return std::nullopt;
     auto pane = choose_pane(spot->stdout_bytes);
     return pane ? crop_of(*pane) : std::nullopt;
-  }
-
-  static void send_data(const ChannelPtr& channel, std::string_view bytes) {
-    auto raw = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    try {
-      channel->send(Json{{"kind", "data"}, {"data", daemon::base64_encode(raw)}});
-    } catch (...) {
-    }
   }
 };
 

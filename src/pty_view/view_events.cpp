@@ -13,6 +13,29 @@ Json to_json(const ViewStatus& status) {
   return Json{{"kind", "unusable"}, {"message", status.text}};
 }
 
+namespace {
+
+Json data_json(std::string_view bytes) {
+  auto raw = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  return Json{{"kind", "data"}, {"data", daemon::base64_encode(raw)}};
+}
+
+void deliver(const ChannelPtr& channel, Json event) {
+  try {
+    channel->send(std::move(event));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void send_view_event(const ChannelPtr& channel, const ViewEvent& event) {
+  deliver(channel, to_json(event));
+}
+void send_view_output(const ChannelPtr& channel, std::string_view bytes) {
+  deliver(channel, data_json(bytes));
+}
+
 Json to_json(const ViewEvent& event) {
   struct Writer {
     Json operator()(const OpenEvent&) const { return Json{{"kind", "open"}}; }
@@ -22,10 +45,7 @@ Json to_json(const ViewEvent& event) {
                   {"left", crop.left},
                   {"width", crop.width ? Json(*crop.width) : Json(nullptr)}};
     }
-    Json operator()(const DataEvent& data) const {
-      auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.bytes.data()), data.bytes.size());
-      return Json{{"kind", "data"}, {"data", daemon::base64_encode(bytes)}};
-    }
+    Json operator()(const DataEvent& data) const { return data_json(data.bytes); }
     Json operator()(const ExitEvent& exit) const { return Json{{"kind", "exit"}, {"code", exit.code}}; }
     Json operator()(const ErrorEvent& error) const {
       return Json{{"kind", "error"}, {"message", error.message}};

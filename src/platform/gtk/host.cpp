@@ -30,6 +30,7 @@
 #include "platform/gtk/page_server.hpp"
 #include "platform/gtk/sni_tray.hpp"
 #include "platform/paths.hpp"
+#include "platform/text.hpp"
 
 extern char** environ;
 
@@ -385,11 +386,24 @@ void GtkHost::clipboard_read(std::function<void(Result<std::string>)> done) {
   auto request = [done = std::move(done)]() mutable {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (!clipboard) return done(fail("no clipboard on this display"));
-    gtk_clipboard_request_text(
-        clipboard,
-        [](GtkClipboard*, const gchar* text, gpointer data) {
-          std::unique_ptr<Done> done(static_cast<Done*>(data));
-          (*done)(std::string(text ? text : ""));
+    // The UTF8_STRING target's bytes as they are: GTK's text conversion would turn CR LF into LF.
+    gtk_clipboard_request_contents(
+        clipboard, gdk_atom_intern_static_string("UTF8_STRING"),
+        [](GtkClipboard* clipboard, GtkSelectionData* data, gpointer pending) {
+          if (gtk_selection_data_get_length(data) >= 0) {
+            std::unique_ptr<Done> done(static_cast<Done*>(pending));
+            auto bytes = reinterpret_cast<const char*>(gtk_selection_data_get_data(data));
+            std::string_view raw(bytes ? bytes : "", static_cast<std::size_t>(gtk_selection_data_get_length(data)));
+            return (*done)(utf8_lossy(raw));
+          }
+          // An owner that offers no UTF8_STRING may still offer text in another form.
+          gtk_clipboard_request_text(
+              clipboard,
+              [](GtkClipboard*, const gchar* text, gpointer pending) {
+                std::unique_ptr<Done> done(static_cast<Done*>(pending));
+                (*done)(std::string(text ? text : ""));
+              },
+              pending);
         },
         new Done(std::move(done)));
   };
