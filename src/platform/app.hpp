@@ -60,7 +60,8 @@ class App {
   virtual void notify(const std::string& title, const std::string& body) = 0;
 
   virtual Result<void> clipboard_write(const std::string& text) = 0;
-  virtual Result<std::string> clipboard_read() = 0;
+  // Answers on the main thread once the clipboard's owner has answered; never spins a nested main loop.
+  virtual void clipboard_read(std::function<void(Result<std::string>)> done) = 0;
 
   // Folder with LICENSE, SCHEDULE-A and THIRD_PARTY_NOTICES.txt, when it can be found.
   virtual std::optional<std::filesystem::path> resource_dir() = 0;

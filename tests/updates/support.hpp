@@ -86,7 +86,7 @@ class FakeApp final : public App {
   TrayIcon* tray_icon(const std::string&) override { return nullptr; }
   void notify(const std::string& title, const std::string& body) override;
   Result<void> clipboard_write(const std::string&) override { return {}; }
-  Result<std::string> clipboard_read() override { return std::string(); }
+  void clipboard_read(std::function<void(Result<std::string>)> done) override { done(std::string()); }
   std::optional<fs::path> resource_dir() override { return std::nullopt; }
   fs::path app_data_dir() override { return data_dir_; }
   fs::path executable_path() override { return executable_; }
