@@ -107,7 +107,7 @@ class DriverApp final : public App {
   }
   Result<std::string> clipboard_read() override { return clipboard_; }
   std::optional<std::filesystem::path> resource_dir() override { return vostrel::resource_dir(); }
-  std::filesystem::path app_data_dir() override { return vostrel::app_data_dir(config::kIdentifier); }
+  Result<std::filesystem::path> app_data_dir() override { return vostrel::app_data_dir(config::kIdentifier); }
   std::filesystem::path executable_path() override { return vostrel::executable_path(); }
   [[noreturn]] void restart() override {
     out_.line(Json{{"restart", executable_path().string()}});

@@ -36,7 +36,7 @@ class RecordingApp final : public App {
   Result<void> clipboard_write(const std::string& text) override { return inner_.clipboard_write(text); }
   Result<std::string> clipboard_read() override { return inner_.clipboard_read(); }
   std::optional<std::filesystem::path> resource_dir() override { return inner_.resource_dir(); }
-  std::filesystem::path app_data_dir() override { return inner_.app_data_dir(); }
+  Result<std::filesystem::path> app_data_dir() override { return inner_.app_data_dir(); }
   std::filesystem::path executable_path() override { return inner_.executable_path(); }
   [[noreturn]] void restart() override {
     inner_.restart();
