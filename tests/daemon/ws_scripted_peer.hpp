@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "scripted_peer.hpp"
+
 namespace vostrel::testing {
 
 class WsConversation {
@@ -91,17 +93,7 @@ class WsScriptedPeer {
  public:
   explicit WsScriptedPeer(std::function<void(WsConversation&)> script, std::optional<int> receive_buffer = {},
                           bool answer_handshake = true) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receive_buffer)
-      ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &*receive_buffer, sizeof *receive_buffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = listen_on_loopback(port_, receive_buffer);
     served_ = std::async(std::launch::async, [this, script = std::move(script), answer_handshake] {
       int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
