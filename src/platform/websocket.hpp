@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,18 +54,6 @@ class WebSocketClient {
   explicit WebSocketClient(std::unique_ptr<State> state);
   std::string mark_ended(std::string text);
   std::unique_ptr<State> state_;
-};
-
-// Follows the frames a client writes, byte by byte, so the writer can tell where the next frame begins.
-class OutgoingFrames {
- public:
-  bool at_frame_start() const { return header_size_ == 0 && payload_left_ == 0; }
-  void advance(std::span<const std::uint8_t> written);
-
- private:
-  std::uint8_t header_[14] = {};
-  std::size_t header_size_ = 0;
-  std::uint64_t payload_left_ = 0;
 };
 
 }  // namespace vostrel

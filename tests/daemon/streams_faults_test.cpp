@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "daemon/engine_state.hpp"
+#include "platform/websocket_frames.hpp"
 #include "stream_support.hpp"
 #include "ws_scripted_peer.hpp"
 
