@@ -503,7 +503,8 @@ void GtkHost::build_window() {
     data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                            cache_dir.c_str(), nullptr);
   } else {
-    std::fprintf(stderr, "vostrel: %s; the page keeps its storage for this run only\n", folder.error().c_str());
+    std::fprintf(stderr, "vostrel: %s; the page keeps its storage for this run only\n",
+                 folder.error().c_str());
     data = webkit_website_data_manager_new_ephemeral();
   }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
