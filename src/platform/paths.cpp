@@ -40,9 +40,8 @@ Result<std::filesystem::path> app_data_dir(const char* identifier, const DataFol
   if (!home && sources.account_home && sources.account_home->is_absolute()) home = sources.account_home;
   if (!home)
     return fail(
-        "vostrel has no data folder: neither XDG_DATA_HOME nor HOME names an absolute folder, and the "
-        "account "
-        "has no home folder");
+        "the app has no data folder: neither XDG_DATA_HOME nor HOME names an absolute folder, "
+        "and the account has no home folder");
   return *home / ".local" / "share" / identifier;
 }
 

@@ -10,9 +10,8 @@ namespace vostrel {
 namespace {
 
 constexpr const char* kNoFolder =
-    "vostrel has no data folder: neither XDG_DATA_HOME nor HOME names an absolute folder, and the account "
-    "has no "
-    "home folder";
+    "the app has no data folder: neither XDG_DATA_HOME nor HOME names an absolute folder, "
+    "and the account has no home folder";
 
 TEST(AppDataDir, NeverRelativeAndFailsOnlyWithoutAnyHome) {
   struct Case {

@@ -183,7 +183,7 @@ TEST(InitUpdates, WithoutADataFolderKeepsTheRecordInMemory) {
   auto previous = fs::current_path();
   fs::current_path(dir.path());
   FakeApp app(fs::path{});
-  app.no_data_folder = "vostrel has no data folder";
+  app.no_data_folder = "the app has no data folder";
   UpdateStates states{nullptr, make_installs(), make_seen()};
   UpdateContext context{app, states, UpdateSettings{.version = "0.2.5"}, {}, system_gate_clock()};
   int started = 0;
