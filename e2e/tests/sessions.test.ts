@@ -114,7 +114,7 @@ describe("sessions against the stand-in engine", () => {
     await panel.getByText("Everything it asked for is settled.").waitFor({ timeout: 5000 }).catch(async (e) => { await page.screenshot({ path: "artifacts/debug.png" }); throw e; });
     await panel.getByRole("button", { name: "Continue" }).click();
     await bar.getByRole("button", { name: "Pause" }).waitFor();
-    await page.getByTestId("agent-surface").getByText("Session running.").waitFor();
+    await page.getByTestId("terminal-surface").getByText("Session running.").waitFor();
     const log = await control.log();
     assert.ok(!JSON.stringify(log).includes("sk-test-1234") || log.some((e: any) => e.path === "/v1/keys/OPENAI_API_KEY"));
   });

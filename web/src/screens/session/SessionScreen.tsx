@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { agentAge, buildAgentTree, findTreeNode, sessionMembers, type TreeNode } from "../../core/agentTree";
-import type { DaemonClient } from "../../core/daemonClient";
+import type { Agent, DaemonClient } from "../../core/daemonClient";
+import { PreflightPanel } from "../../core/PreflightPanel";
 import { usePrReadiness } from "../../core/readiness";
 import { useResumeSession, type Notice, type ResumeState } from "../../core/resume";
 import type { ScreenProps } from "../../core/screenTable";
@@ -9,9 +10,27 @@ import type { AppStore } from "../../core/store";
 import { STYLE_CLASSES, agentRole, agentStatus, countWorking, isParked, itemsOfAgents, providerLabel } from "../../core/status";
 import { useAppState } from "../../core/storeContext";
 import { BUTTON_CLASS, PASS_BUTTON_CLASS } from "../../core/uiClasses";
-import { AgentSurfaceSlot } from "./AgentSurfaceSlot";
+import { AgentSurface, type PreflightPanelProps, type SurfaceAgent } from "../../terminal";
 import { AgentMenu, SessionMenu, closeSessionLabel, type CloseAction } from "./menus";
 import { ReviewSheet } from "./ReviewSheet";
+
+function surfaceAgent(agent: Agent): SurfaceAgent {
+  const text = (value: unknown) => (typeof value === "string" ? value : null);
+  return {
+    id: agent.id,
+    provider: String(agent.provider ?? ""),
+    status: String(agent.status ?? ""),
+    ...(typeof agent.locked === "string" ? { locked: agent.locked } : {}),
+    window: text(agent.window),
+    tmux_server: text(agent.tmux_server),
+    ...(typeof agent.reported === "boolean" ? { reported: agent.reported } : {}),
+  };
+}
+
+/** The surface's preflight slot, filled with the card that settles each item. */
+function SurfacePreflight({ preflight, refresh, launch, launchLabel, repo }: PreflightPanelProps) {
+  return <PreflightPanel preflight={preflight} onRefresh={refresh} onLaunch={launch} launchLabel={launchLabel} repo={repo} />;
+}
 
 const DIALOG_SELECTOR = '[role="dialog"], [role="alertdialog"], dialog[open]';
 
@@ -249,14 +268,15 @@ export function SessionScreen({ client, root, repo, refresh, store, agent, sheet
           <p className="p-s4 text-ink-3">Loading…</p>
         ) : (
           <div data-testid="terminal-surface" className="h-full">
-            <AgentSurfaceSlot
+            <AgentSurface
               key={`${node?.agent.id ?? ""}:${String(paused)}`}
               repo={repo}
-              agent={node?.agent ?? null}
+              agent={node ? surfaceAgent(node.agent) : null}
               alive={node ? alive[node.agent.id] : undefined}
               sessionStatus={session?.status ?? null}
-              credentials={credentials}
+              credentials={credentials as { detail?: string } | null}
               recovery={resume}
+              PreflightPanel={SurfacePreflight}
             />
           </div>
         )}
