@@ -425,7 +425,9 @@ export function Sidebar({ route, navigate, refresh = doNothing, openUrl }: Sideb
   const routeAgent = route.screen === "session" ? route.agent : undefined;
   useEffect(() => {
     if (routeRoot === null) return;
-    cursor.set(routeAgent && routeAgent !== routeRoot ? `agent:${routeAgent}` : `session:${routeRoot}`);
+    const row = routeAgent && routeAgent !== routeRoot ? `agent:${routeAgent}` : `session:${routeRoot}`;
+    cursor.set(row);
+    list.current?.querySelector<HTMLElement>(`[data-row="${CSS.escape(row)}"]`)?.scrollIntoView?.({ block: "nearest" });
     setFolded((set) => {
       if (!set.has(routeRoot)) return set;
       const next = new Set(set);
