@@ -36,6 +36,10 @@ import {
   type Entry,
 } from "./sidebarModel";
 
+function rowElement(list: HTMLElement | null, row: string): HTMLElement | undefined {
+  return [...(list?.querySelectorAll<HTMLElement>("[data-row]") ?? [])].find((element) => element.dataset.row === row);
+}
+
 const DONE_STATUSES = new Set(["idle", "done", "paused", "exited"]);
 const doNothing = async () => {};
 
@@ -427,7 +431,7 @@ export function Sidebar({ route, navigate, refresh = doNothing, openUrl }: Sideb
     if (routeRoot === null) return;
     const row = routeAgent && routeAgent !== routeRoot ? `agent:${routeAgent}` : `session:${routeRoot}`;
     cursor.set(row);
-    list.current?.querySelector<HTMLElement>(`[data-row="${CSS.escape(row)}"]`)?.scrollIntoView?.({ block: "nearest" });
+    rowElement(list.current, row)?.scrollIntoView?.({ block: "nearest" });
     setFolded((set) => {
       if (!set.has(routeRoot)) return set;
       const next = new Set(set);
@@ -496,7 +500,7 @@ export function Sidebar({ route, navigate, refresh = doNothing, openUrl }: Sideb
       const sessionId = kind === "session" ? id : (element?.closest("li")?.querySelector<HTMLElement>("[data-row^='session:']")?.dataset.row?.slice(8) ?? id);
       navigate({ screen: "session", root: sessionId, repo: repoOfEntry.get(sessionId) ?? "", agent: kind === "agent" ? id : sessionId });
     } else if (moved.cursor) {
-      list.current?.querySelector<HTMLElement>(`[data-row="${CSS.escape(moved.cursor)}"]`)?.scrollIntoView({ block: "nearest" });
+      rowElement(list.current, moved.cursor)?.scrollIntoView?.({ block: "nearest" });
     }
   };
 
