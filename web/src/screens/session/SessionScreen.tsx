@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { agentAge, buildAgentTree, findTreeNode, sessionMembers, type TreeNode } from "../../core/agentTree";
+import { forestOf } from "../../core/agentForest";
+import { agentAge, findTreeNode, sessionMembers, treeAgentIds, type TreeNode } from "../../core/agentTree";
 import type { Agent, DaemonClient } from "../../core/daemonClient";
 import { PreflightPanel } from "../../core/PreflightPanel";
 import { usePrReadiness } from "../../core/readiness";
@@ -183,7 +184,7 @@ export function SessionScreen({ client, root, repo, refresh, store, agent, sheet
   const synced = useAppState((s) => s.synced);
   const sessions = useSessions();
   const session = sessions.find(root);
-  const tree = useMemo(() => buildAgentTree(workspaces, root, sessions.hidden), [workspaces, root, sessions.hidden]);
+  const tree = useMemo(() => forestOf(workspaces, sessions.hidden).tree(root), [workspaces, root, sessions.hidden]);
   // An agent that was shown here and then left the tree (closed, killed, rewound) stays named, with no
   // node, so the bar keeps its last result; an agent never seen in the tree falls back to the root.
   const [seen, setSeen] = useState<ReadonlySet<string>>(new Set());
@@ -197,15 +198,7 @@ export function SessionScreen({ client, root, repo, refresh, store, agent, sheet
   const [seenLive, setSeenLive] = useState(false);
   if (live && !seenLive) setSeenLive(true);
 
-  const treeIds = useMemo(() => {
-    const ids = new Set<string>();
-    const walk = (n: TreeNode) => {
-      ids.add(n.agent.id);
-      n.children.forEach(walk);
-    };
-    if (tree) walk(tree);
-    return ids;
-  }, [tree]);
+  const treeIds = useMemo(() => treeAgentIds(tree), [tree]);
   const credentials = itemsOfAgents(inbox, treeIds).find((item) => item.kind === "credentials" && item.agent_id === shownId) ?? null;
 
   const sessionWorkspace = typeof session?.workspace_id === "string" ? session.workspace_id : (tree?.workspace.id ?? null);

@@ -293,29 +293,43 @@ export function TransferForm({
   );
 }
 
+function MenuToggle({ open, onToggle }: { open: boolean; onToggle: () => void }) {
+  return (
+    <button type="button" className={GHOST_BUTTON_CLASS} aria-label="More actions" aria-haspopup="menu" aria-expanded={open} onClick={onToggle}>
+      ⋯
+    </button>
+  );
+}
+
+const MENU_CLASS = "absolute right-0 top-full z-30 mt-1 min-w-56 rounded-md border border-line-strong bg-surface py-1 shadow-xl";
+
+function CloseSessionItem({ closeAction, onChosen, className = "" }: { closeAction: CloseAction; onChosen: () => void; className?: string }) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      data-testid="close-session"
+      className={`block w-full px-3 py-1.5 text-left text-sm hover:bg-surface-2 ${className}`}
+      onClick={() => {
+        onChosen();
+        closeAction.close();
+      }}
+    >
+      {closeAction.label}
+    </button>
+  );
+}
+
 export function SessionMenu({ closeAction }: { closeAction: CloseAction }) {
   const [open, setOpen] = useState(false);
   const container = useRef<HTMLDivElement>(null);
   useOutsidePress(open, container, () => setOpen(false));
   return (
     <div ref={container} data-testid="session-menu" className="relative">
-      <button type="button" className={GHOST_BUTTON_CLASS} aria-label="More actions" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
-        ⋯
-      </button>
+      <MenuToggle open={open} onToggle={() => setOpen((o) => !o)} />
       {open && (
-        <div role="menu" className="absolute right-0 top-full z-30 mt-1 min-w-56 rounded-md border border-line-strong bg-surface py-1 shadow-xl">
-          <button
-            type="button"
-            role="menuitem"
-            data-testid="close-session"
-            className="block w-full px-3 py-1.5 text-left text-sm hover:bg-surface-2"
-            onClick={() => {
-              setOpen(false);
-              closeAction.close();
-            }}
-          >
-            {closeAction.label}
-          </button>
+        <div role="menu" className={MENU_CLASS}>
+          <CloseSessionItem closeAction={closeAction} onChosen={() => setOpen(false)} />
         </div>
       )}
     </div>
@@ -527,13 +541,9 @@ export function AgentMenu({
 
   return (
     <div ref={container} data-testid="agent-menu" className="relative">
-      {!gone && (
-        <button type="button" className={GHOST_BUTTON_CLASS} aria-label="More actions" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
-          ⋯
-        </button>
-      )}
+      {!gone && <MenuToggle open={open} onToggle={() => setOpen((o) => !o)} />}
       {open && (
-        <div role="menu" className="absolute right-0 top-full z-30 mt-1 min-w-56 rounded-md border border-line-strong bg-surface py-1 shadow-xl">
+        <div role="menu" className={MENU_CLASS}>
           {items.map((action) => (
             <button
               key={action}
@@ -546,20 +556,7 @@ export function AgentMenu({
               {ACTION_LABELS[action]}
             </button>
           ))}
-          {closeAction && (
-            <button
-              type="button"
-              role="menuitem"
-              data-testid="close-session"
-              className="mt-1 block w-full border-t border-line px-3 py-1.5 text-left text-sm hover:bg-surface-2"
-              onClick={() => {
-                setOpen(false);
-                closeAction.close();
-              }}
-            >
-              {closeAction.label}
-            </button>
-          )}
+          {closeAction && <CloseSessionItem closeAction={closeAction} onChosen={() => setOpen(false)} className="mt-1 border-t border-line" />}
         </div>
       )}
       {popover && <div className="absolute right-0 top-full z-30 mt-1 w-80 rounded-md border border-line-strong bg-surface p-3 shadow-xl">{popover}</div>}

@@ -1,5 +1,6 @@
 import { useMemo, useRef, useState, type CSSProperties } from "react";
-import { buildAgentTree, treeAgentIds } from "../../core/agentTree";
+import { forestOf } from "../../core/agentForest";
+import { treeAgentIds } from "../../core/agentTree";
 import { useDaemonClient } from "../../core/daemonHooks";
 import { useGoal } from "../../core/goal";
 import type { Navigate, Route } from "../../core/routes";
@@ -40,7 +41,7 @@ function SessionContext({ root, repo, route, navigate, openUrl }: { root: string
   const record = find(root);
   const workspaces = useAppState((s) => s.workspaces);
   const alive = useAppState((s) => s.alive);
-  const tree = useMemo(() => buildAgentTree(workspaces, root, hidden), [workspaces, root, hidden]);
+  const tree = useMemo(() => forestOf(workspaces, hidden).tree(root), [workspaces, root, hidden]);
   const goal = useGoal(client, repo, root, store);
   const paused = record ? isParked(record) : false;
   const repoName = repos?.find((r) => r.repo_root === repo)?.name ?? repo;
