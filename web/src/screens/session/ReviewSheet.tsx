@@ -518,7 +518,7 @@ export function ReviewSheet({
   onClose: () => void;
   openUrl: (url: string) => Promise<void>;
 }) {
-  const { diff, files: diffFiles, error, notReady, reload: refetchDiff } = useSessionDiff(client, root);
+  const { diff, files: diffFiles, error, notReady, reload: refetchDiff, answers } = useSessionDiff(client, root);
   const supervisor = useAppState((s) => {
     for (const workspace of s.workspaces) {
       const agent = workspace.agents?.find((a) => a.id === root);
@@ -591,7 +591,7 @@ export function ReviewSheet({
     retries.current += 1;
     const timer = setTimeout(refetchDiff, 400 * retries.current);
     return () => clearTimeout(timer);
-  }, [readiness.state, notReady, error, diff, refetchDiff]);
+  }, [readiness.state, notReady, error, diff, refetchDiff, answers]);
 
   const orphans = Object.keys(drafts).filter((path) => path !== NEW_KEY && !diffFiles.some((f) => f.path === path));
   const files: DiffFile[] = [

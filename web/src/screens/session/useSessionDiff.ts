@@ -8,6 +8,8 @@ export interface SessionDiff {
   error: string | null;
   notReady: string[] | null;
   reload: () => void;
+  /** Counts the answers, failures included, so a retry can follow one failure after another. */
+  answers: number;
 }
 
 export function useSessionDiff(client: DaemonClient, session: string): SessionDiff {
@@ -15,6 +17,7 @@ export function useSessionDiff(client: DaemonClient, session: string): SessionDi
   const [error, setError] = useState<string | null>(null);
   const [notReady, setNotReady] = useState<string[] | null>(null);
   const [count, setCount] = useState(0);
+  const [answers, setAnswers] = useState(0);
   const latest = useRef(0);
 
   useEffect(() => {
@@ -22,12 +25,14 @@ export function useSessionDiff(client: DaemonClient, session: string): SessionDi
     client.sessionDiff(session).then(
       (answer) => {
         if (number !== latest.current) return;
+        setAnswers((n) => n + 1);
         setDiff((answer ?? {}) as DiffAnswer);
         setError(null);
         setNotReady(null);
       },
       (reason: unknown) => {
         if (number !== latest.current) return;
+        setAnswers((n) => n + 1);
         if (reason instanceof DaemonError && reason.code === "not_ready") {
           setNotReady(reason.reasons && reason.reasons.length > 0 ? reason.reasons.map(String) : [reason.message]);
         } else {
@@ -42,5 +47,5 @@ export function useSessionDiff(client: DaemonClient, session: string): SessionDi
 
   const files = useMemo(() => (Array.isArray(diff?.files) ? diff.files.map(normalizeDiffFile) : []), [diff]);
   const reload = useCallback(() => setCount((n) => n + 1), []);
-  return { diff, files, error, notReady, reload };
+  return { diff, files, error, notReady, reload, answers };
 }
