@@ -10,7 +10,7 @@ import { useSessions } from "../../core/sessions";
 import type { AppStore } from "../../core/store";
 import { STYLE_CLASSES, agentRole, agentStatus, countWorking, isParked, itemsOfAgents, providerLabel } from "../../core/status";
 import { useAppState } from "../../core/storeContext";
-import { BUTTON_CLASS, PASS_BUTTON_CLASS } from "../../core/uiClasses";
+import { BUTTON_CLASS, CARD_CLASS, PASS_BUTTON_CLASS } from "../../core/uiClasses";
 import { AgentSurface, type PreflightPanelProps, type SurfaceAgent } from "../../terminal";
 import { AgentMenu, SessionMenu, closeSessionLabel, type CloseAction } from "./menus";
 import { ReviewSheet } from "./ReviewSheet";
@@ -30,7 +30,12 @@ function surfaceAgent(agent: Agent): SurfaceAgent {
 
 /** The surface's preflight slot, filled with the card that settles each item. */
 function SurfacePreflight({ preflight, refresh, launch, launchLabel, repo }: PreflightPanelProps) {
-  return <PreflightPanel preflight={preflight} onRefresh={refresh} onLaunch={launch} launchLabel={launchLabel} repo={repo} />;
+  // The surface stays dark in both themes; the card brings the page's own colours with it.
+  return (
+    <div className={`${CARD_CLASS} m-s3 max-w-[38rem] p-s3 text-ink`}>
+      <PreflightPanel preflight={preflight} onRefresh={refresh} onLaunch={launch} launchLabel={launchLabel} repo={repo} />
+    </div>
+  );
 }
 
 const DIALOG_SELECTOR = '[role="dialog"], [role="alertdialog"], dialog[open]';
