@@ -102,8 +102,9 @@ TEST(WslPaths, NameTheEngineFilesUnderTheShare) {
 }
 
 TEST(InstallScript, IsTheFixedScript) {
-  EXPECT_EQ(setup::kInstallScript.size(), 1202u);
-  EXPECT_EQ(std::count(setup::kInstallScript.begin(), setup::kInstallScript.end(), '\n'), 33);
+  EXPECT_TRUE(setup::kInstallScript.starts_with("set -eu\n"));
+  EXPECT_EQ(setup::kInstallScript.find("| sh"), std::string_view::npos)
+      << "no download is piped into a shell";
   EXPECT_TRUE(setup::kInstallScript.ends_with("is installed.\"\n"));
   EXPECT_EQ(setup::kInstallScript.find('\t'), std::string_view::npos);
 }
