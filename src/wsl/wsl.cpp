@@ -104,6 +104,8 @@ Result<WslContext> compute_context() {
   if (!output) return fail(output.error());
   if (output->exit_code != 0) {
     std::string printed = wsl_output_text(output->stdout_bytes + output->stderr_bytes);
+    if (uses_local_runner())
+      return fail(fmt::format("the shell couldn't start: {}", trim_white_space(printed)));
     return fail(fmt::format("WSL couldn't start {}: {}", *distro, trim_white_space(printed)));
   }
   auto home = parse_wsl_home(output->stdout_bytes);
@@ -126,16 +128,19 @@ PreparedCommand wsl_command(std::string_view distro, std::string_view script) {
 }
 
 Result<WslOutput> run_wsl(PreparedCommand command, std::string_view label) {
+  // Without wsl.exe this machine's own shell runs it, and no WSL hint would be true.
+  const bool local = runs_locally(command);
+  auto cannot_run = [&](const std::string& why) {
+    return local ? fail(fmt::format("couldn't run the shell for {} ({})", label, why))
+                 : fail(fmt::format("couldn't run wsl.exe for {} ({}): {}", label, why, kNoDistroHint));
+  };
   auto spec = process_spec_for(command);
-  if (!spec)
-    return fail(fmt::format("couldn't run wsl.exe for {} ({}): {}", label, spec.error(), kNoDistroHint));
+  if (!spec) return cannot_run(spec.error());
   auto output = run_to_completion(std::move(*spec), kRunLimit);
   if (!output && output.error().timed_out)
-    return fail(
-        fmt::format("couldn't run wsl.exe for {}: it didn't finish within {}s", label, kRunLimit.count()));
-  if (!output)
-    return fail(
-        fmt::format("couldn't run wsl.exe for {} ({}): {}", label, output.error().text, kNoDistroHint));
+    return fail(fmt::format("couldn't run {} for {}: it didn't finish within {}s",
+                            local ? "the shell" : "wsl.exe", label, kRunLimit.count()));
+  if (!output) return cannot_run(output.error().text);
   return WslOutput{static_cast<std::uint32_t>(output->exit_code), std::move(output->stdout_bytes),
                    std::move(output->stderr_bytes)};
 }
