@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 
+#include "setup/probe.hpp"
 #include "shell/args.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/tray.hpp"
@@ -63,23 +64,24 @@ const std::vector<Command>& commands() {
          VOSTREL_TRY(replace, c.args.optional_bool("replace"));
          return not_built("this build of the app carries no engine to link (a dev build, or not macOS)");
        }},
-      {{"setup_detect", Task}, [](const Invocation&) { return not_built(setup::kNotBuilt); }},
-      {{"setup_install_start", Task}, [](const Invocation&) { return not_built(setup::kNotBuilt); }},
+      {{"setup_detect", Task}, [](const Invocation&) { return setup::setup_detect(); }},
+      {{"setup_install_start", Task},
+       [](const Invocation& c) { return null_or(setup::setup_install_start(*c.states.installer)); }},
       {{"setup_install_attach", Main},
        [](const Invocation& c) -> Result<Json> {
          VOSTREL_TRY(channel, c.args.channel("channel"));
-         return not_built("no install has started");
+         return null_or(c.states.installer->attach(*channel));
        }},
       {{"setup_install_write", Main},
        [](const Invocation& c) -> Result<Json> {
          VOSTREL_TRY(data, c.args.text("data"));
-         return not_built("no install has started");
+         return null_or(c.states.installer->write(*data));
        }},
       {{"setup_install_resize", Main},
        [](const Invocation& c) -> Result<Json> {
          VOSTREL_TRY(cols, c.args.u16("cols"));
          VOSTREL_TRY(rows, c.args.u16("rows"));
-         return not_built("no install has started");
+         return null_or(c.states.installer->resize(*cols, *rows));
        }},
       {{"pty_view_status", Task}, [](const Invocation&) { return not_built(pty_view::kNotBuilt); }},
       {{"pty_view_open", Main},
