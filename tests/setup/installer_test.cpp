@@ -68,15 +68,15 @@ TEST(Installer, FeedsInputAndPassesOnOutputTranslatedThenTheExitCode) {
                                "echo to-stderr >&2; exit 3"))
                   .has_value());
   auto channel = attach(installer);
-  ASSERT_TRUE(channel->wait_until([](auto& events) { return !events.empty(); }));
+  ASSERT_TRUE(channel->wait_until([](const std::vector<Json>& events) { return !events.empty(); }));
   ASSERT_TRUE(installer.write("hi ").has_value());
   ASSERT_TRUE(installer.write("").has_value());
   ASSERT_TRUE(installer.write("there\n").has_value());
   ASSERT_TRUE(installer.resize(120, 40).has_value());
-  ASSERT_TRUE(channel->wait_for_exit());
+  ASSERT_FALSE(channel->wait_for_kind("exit").is_null());
   // Standard error goes to the null device: only the script's own prefix merges it.
-  EXPECT_EQ(channel->output(), "ready\r\ngot:hi there\r\n");
-  EXPECT_EQ(channel->exit_code(), 3);
+  EXPECT_EQ(testing::install_output(channel->events()), "ready\r\ngot:hi there\r\n");
+  EXPECT_EQ(testing::install_exit(channel->events()), 3);
   EXPECT_TRUE(installer.write("after the end\n").has_value());
 }
 
@@ -86,34 +86,34 @@ TEST(Installer, ReplaysKeptOutputToALateChannelAndSilencesTheOneBefore) {
       installer.start(shell("printf 'one\\n'; read -r go; printf 'two\\n'; read -r go; printf 'three'"))
           .has_value());
   auto first = attach(installer);
-  ASSERT_TRUE(first->wait_until([](auto& events) { return !events.empty(); }));
+  ASSERT_TRUE(first->wait_until([](const std::vector<Json>& events) { return !events.empty(); }));
   ASSERT_TRUE(installer.write("\n").has_value());
   ASSERT_TRUE(first->wait_until(
-      [](auto& events) { return RecordingChannel::output_of(events) == "one\r\ntwo\r\n"; }));
+      [](const std::vector<Json>& events) { return testing::install_output(events) == "one\r\ntwo\r\n"; }));
 
   // A reloaded page attaches again: the whole kept output at once, then live output.
   auto second = attach(installer);
   ASSERT_EQ(second->events().size(), 1u);
   EXPECT_EQ(second->events()[0]["data"], base64("one\r\ntwo\r\n"));
   ASSERT_TRUE(installer.write("\n").has_value());
-  ASSERT_TRUE(second->wait_for_exit());
-  EXPECT_EQ(second->output(), "one\r\ntwo\r\nthree");
-  EXPECT_EQ(second->exit_code(), 0);
-  EXPECT_EQ(first->output(), "one\r\ntwo\r\n");
-  EXPECT_FALSE(first->exit_code());
+  ASSERT_FALSE(second->wait_for_kind("exit").is_null());
+  EXPECT_EQ(testing::install_output(second->events()), "one\r\ntwo\r\nthree");
+  EXPECT_EQ(testing::install_exit(second->events()), 0);
+  EXPECT_EQ(testing::install_output(first->events()), "one\r\ntwo\r\n");
+  EXPECT_FALSE(testing::install_exit(first->events()));
 
   // After the end an attach gets the output and the exit code, and nothing follows.
   auto third = attach(installer);
   ASSERT_EQ(third->events().size(), 2u);
-  EXPECT_EQ(third->output(), "one\r\ntwo\r\nthree");
-  EXPECT_EQ(third->exit_code(), 0);
+  EXPECT_EQ(testing::install_output(third->events()), "one\r\ntwo\r\nthree");
+  EXPECT_EQ(testing::install_exit(third->events()), 0);
 }
 
 TEST(Installer, AttachingToAnEndedSilentInstallSendsOnlyTheExit) {
   Installer installer;
   ASSERT_TRUE(installer.start(shell("exit 1")).has_value());
   auto live = attach(installer);
-  ASSERT_TRUE(live->wait_for_exit());
+  ASSERT_FALSE(live->wait_for_kind("exit").is_null());
   auto late = attach(installer);
   ASSERT_EQ(late->events().size(), 1u);
   EXPECT_EQ(late->events()[0].dump(), R"({"kind":"exit","code":1})");
@@ -123,27 +123,27 @@ TEST(Installer, RunsOneInstallAtATimeAndKeepsTheLastWhenAStartFails) {
   Installer installer;
   ASSERT_TRUE(installer.start(shell("printf 'first\\n'; read -r line; exit 5")).has_value());
   auto channel = attach(installer);
-  ASSERT_TRUE(channel->wait_until([](auto& events) { return !events.empty(); }));
+  ASSERT_TRUE(channel->wait_until([](const std::vector<Json>& events) { return !events.empty(); }));
   auto again = installer.start(shell("echo second"));
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(), "an install is already running");
   ASSERT_TRUE(installer.write("\n").has_value());
-  ASSERT_TRUE(channel->wait_for_exit());
-  EXPECT_EQ(channel->output(), "first\r\n");
-  EXPECT_EQ(channel->exit_code(), 5);
+  ASSERT_FALSE(channel->wait_for_kind("exit").is_null());
+  EXPECT_EQ(testing::install_output(channel->events()), "first\r\n");
+  EXPECT_EQ(testing::install_exit(channel->events()), 5);
 
   auto missing = installer.start(ProcessSpec{.program = "no-such-installer-here"});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "couldn't start the install: No such file or directory");
   auto late = attach(installer);
-  EXPECT_EQ(late->output(), "first\r\n");
-  EXPECT_EQ(late->exit_code(), 5);
+  EXPECT_EQ(testing::install_output(late->events()), "first\r\n");
+  EXPECT_EQ(testing::install_exit(late->events()), 5);
 
   // A new install replaces the ended one: a later attach replays only the new output.
   ASSERT_TRUE(installer.start(shell("echo second")).has_value());
   auto next = attach(installer);
-  ASSERT_TRUE(next->wait_for_exit());
-  EXPECT_EQ(next->output(), "second\r\n");
+  ASSERT_FALSE(next->wait_for_kind("exit").is_null());
+  EXPECT_EQ(testing::install_output(next->events()), "second\r\n");
   EXPECT_EQ(late->events().size(), 2u) << "the old run's channel hears nothing of the new one";
 }
 
@@ -153,12 +153,12 @@ TEST(Installer, KeepsTheLastMebibyteOfOutput) {
   ASSERT_TRUE(installer.start(shell("head -c 1048574 /dev/zero; echo; read -r go; printf x")).has_value());
   auto channel = attach(installer);
   ASSERT_TRUE(channel->wait_until(
-      [](auto& events) { return RecordingChannel::output_of(events).size() == kKeptOutput; }));
+      [](const std::vector<Json>& events) { return testing::install_output(events).size() == kKeptOutput; }));
   std::string full = std::string(1048574, '\0') + "\r\n";
   auto exact = attach(installer);
   EXPECT_EQ(exact->events()[0]["data"], base64(full));
   ASSERT_TRUE(installer.write("\n").has_value());
-  ASSERT_TRUE(exact->wait_for_exit());
+  ASSERT_FALSE(exact->wait_for_kind("exit").is_null());
   auto late = attach(installer);
   EXPECT_EQ(late->events()[0]["data"], base64(full.substr(1) + "x"));
 }
@@ -169,11 +169,11 @@ TEST(Installer, CollectsOutputWhileNothingIsAttached) {
   ASSERT_TRUE(installer.start(shell("seq 1 20000; read -r go")).has_value());
   ASSERT_TRUE(installer.write("\n").has_value());
   auto channel = attach(installer);
-  ASSERT_TRUE(channel->wait_for_exit());
-  EXPECT_EQ(channel->exit_code(), 0);
+  ASSERT_FALSE(channel->wait_for_kind("exit").is_null());
+  EXPECT_EQ(testing::install_exit(channel->events()), 0);
   std::string expected;
   for (int i = 1; i <= 20000; ++i) expected += std::to_string(i) + "\r\n";
-  EXPECT_EQ(channel->output(), expected);
+  EXPECT_EQ(testing::install_output(channel->events()), expected);
 }
 
 TEST(PipeEnd, AWriteToAPipeWithoutReaderFailsWithoutEndingTheProcess) {

@@ -30,10 +30,10 @@ class InstallScript : public ::testing::Test {
     EXPECT_TRUE(started.has_value()) << started.error();
     channel_ = std::make_shared<RecordingChannel>();
     EXPECT_TRUE(installer_.attach(channel_).has_value());
-    EXPECT_TRUE(channel_->wait_for_exit());
-    return channel_->output();
+    EXPECT_FALSE(channel_->wait_for_kind("exit").is_null());
+    return testing::install_output(channel_->events());
   }
-  int exit_code() const { return channel_->exit_code().value_or(-2); }
+  int exit_code() const { return testing::install_exit(channel_->events()).value_or(-2); }
 
   static std::vector<std::string> steps(const std::string& output) {
     std::vector<std::string> found;

@@ -1,22 +1,19 @@
 #pragma once
-// A channel that keeps what an install sends it, and a sandbox where the real scripts run with stand-in
+// What an install sent its channel, and a sandbox where the real scripts run with stand-in
 // tools: a HOME of its own and a PATH holding only the named system tools and stubs.
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "daemon/engine.hpp"
-#include "platform/channel.hpp"
+#include "daemon/stream_support.hpp"
 #include "platform/process.hpp"
 
 namespace vostrel::testing {
@@ -42,47 +39,18 @@ inline std::string unbase64(std::string_view text) {
   return out;
 }
 
-class RecordingChannel : public Channel {
- public:
-  std::uint32_t id() const override { return 7; }
-  void send(Json event) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-    changed_.notify_all();
-  }
-  std::vector<Json> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  // Waits (at most a minute) until `done` holds for the events so far; `done` runs under the lock.
-  template <class Done>
-  bool wait_until(Done done) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return done(events_); });
-  }
-  bool wait_for_exit() const {
-    return wait_until(
-        [](const std::vector<Json>& events) { return !events.empty() && events.back()["kind"] == "exit"; });
-  }
-  // The bytes of every data event, in order.
-  std::string output() const { return output_of(events()); }
-  static std::string output_of(const std::vector<Json>& events) {
-    std::string bytes;
-    for (const auto& event : events)
-      if (event["kind"] == "data") bytes += unbase64(event["data"].get<std::string>());
-    return bytes;
-  }
-  std::optional<int> exit_code() const {
-    auto all = events();
-    if (all.empty() || all.back()["kind"] != "exit") return std::nullopt;
-    return all.back()["code"].get<int>();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<Json> events_;
-};
+// The bytes of every data event of an install's channel, in order.
+inline std::string install_output(const std::vector<Json>& events) {
+  std::string bytes;
+  for (const auto& event : events)
+    if (event["kind"] == "data") bytes += unbase64(event["data"].get<std::string>());
+  return bytes;
+}
+// The exit code when the last event is the exit.
+inline std::optional<int> install_exit(const std::vector<Json>& events) {
+  if (events.empty() || events.back()["kind"] != "exit") return std::nullopt;
+  return events.back()["code"].get<int>();
+}
 
 class Sandbox {
  public:
