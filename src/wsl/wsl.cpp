@@ -83,6 +83,10 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string replace_prefix(const std::string& text, std::string_view prefix, std::string_view by) {
+  return text.starts_with(prefix) ? std::string(by) + text.substr(prefix.size()) : text;
+}
+
 Result<std::vector<std::string>> distro_list() {
   PreparedCommand command;
   command.args = {"--list", "--quiet"};
@@ -109,6 +113,8 @@ Result<WslContext> compute_context() {
     return fail(fmt::format("WSL couldn't start {}: {}", *distro, trim_white_space(printed)));
   }
   auto home = parse_wsl_home(output->stdout_bytes);
+  if (!home && uses_local_runner())
+    return fail(replace_prefix(home.error(), "couldn't read $HOME in WSL", "couldn't read $HOME"));
   if (!home) return fail(home.error());
   return WslContext{*distro, *home};
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "setup/install_script.hpp"
 #include "wsl/daemon_start.hpp"
 #include "wsl/runner.hpp"
@@ -152,6 +154,15 @@ TEST(RunWsl, ExplainsAWslExeThatCannotStart) {
   ASSERT_FALSE(ran.has_value());
   EXPECT_EQ(ran.error(), "couldn't run wsl.exe for its distributions (No such file or directory): " +
                              std::string(kNoDistroHint));
+}
+
+TEST(RunWsl, WithoutWslExeNamesNoWsl) {
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", "/nonexistent", 1);
+  auto ran = run_wsl(wsl_command("Debian", "exit 0"), "the setup check");
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_EQ(ran.error(), "couldn't run the shell for the setup check (No such file or directory)");
 }
 
 }  // namespace
