@@ -48,13 +48,19 @@ class InstallScript : public ::testing::Test {
 };
 
 TEST_F(InstallScript, InstallsTheEngineWithUvAndNamesItsVersion) {
-  sandbox_.stubs({"uv"});
+  // What the prefix lines give the script: a terminal type, and its error output in the output.
+  ::setenv("TERM", "dumb", 1);
+  Sandbox::script(
+      sandbox_.bin() / "uv",
+      "#!/bin/sh\n[ \"$1\" = tool ] && [ \"$2\" = install ] && echo \"uv sees TERM=$TERM\" >&2\nexec '" +
+          std::string(VOSTREL_STANDIN_ENGINE_DIR "/stubs/uv") + "' \"$@\"\n");
   Sandbox::script(sandbox_.bin() / "tmux", "#!/bin/sh\necho tmux 3.3a\n");
   std::string output = install();
   EXPECT_EQ(exit_code(), 0) << output;
   EXPECT_EQ(steps(output), (std::vector<std::string>{"installing vostrel", "vostrel 0.9.0 is installed."}))
       << output;
   EXPECT_EQ(output.find('\n'), output.find("\r\n") + 1) << "line ends are CR LF";
+  EXPECT_NE(output.find("uv sees TERM=xterm-256color\r\n"), std::string::npos) << output;
   EXPECT_EQ(sandbox_.calls(), "uv tool install --upgrade --python >=3.11 vostrel\nuv tool dir --bin\n");
   EXPECT_TRUE(std::filesystem::exists(sandbox_.home() / ".local/bin/vostrel"));
 
