@@ -7,6 +7,7 @@
 
 #include "daemon/driver_client.hpp"
 #include "support.hpp"
+#include "support/must_run.hpp"
 
 namespace vostrel {
 namespace {
@@ -16,7 +17,7 @@ using testing::unbase64;
 
 TEST(DriverSetup, LeadsFromNoEngineToAnAnsweringOne) {
   if (!std::filesystem::exists(VOSTREL_STANDIN_ENGINE_DIR "/dist/cli.js"))
-    GTEST_SKIP() << "the stand-in engine is not built (npm run build)";
+    VOSTREL_CANT_RUN_HERE("the stand-in engine is not built (npm run build)");
   Sandbox sandbox;
   sandbox.tools({"sh", "mktemp", "rm", "cut", "mkdir", "chmod", "node", "dirname", "readlink", "tail", "tr"});
   sandbox.stubs({"uv"});

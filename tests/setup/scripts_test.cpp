@@ -6,6 +6,7 @@
 #include "setup/installer.hpp"
 #include "setup/probe.hpp"
 #include "support.hpp"
+#include "support/must_run.hpp"
 
 namespace vostrel::setup {
 namespace {
@@ -19,7 +20,7 @@ class InstallScript : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists(VOSTREL_STANDIN_ENGINE_DIR "/dist/cli.js"))
-      GTEST_SKIP() << "the stand-in engine is not built (npm run build)";
+      VOSTREL_CANT_RUN_HERE("the stand-in engine is not built (npm run build)");
     // What the script, the stand-ins and the stand-in engine's command need of the system.
     sandbox_.tools({"sh", "mktemp", "rm", "cut", "mkdir", "chmod", "node", "dirname", "readlink"});
   }
@@ -151,7 +152,7 @@ class Probe : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists(VOSTREL_STANDIN_ENGINE_DIR "/dist/cli.js"))
-      GTEST_SKIP() << "the stand-in engine is not built (npm run build)";
+      VOSTREL_CANT_RUN_HERE("the stand-in engine is not built (npm run build)");
     sandbox_.tools({"sh", "tail", "tr", "timeout", "node", "dirname", "readlink"});
   }
   Json detect() {
