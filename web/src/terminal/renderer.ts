@@ -29,7 +29,9 @@ export async function webglFactory(): Promise<(() => WebglLike) | null> {
   webglModule ??= import("@xterm/addon-webgl");
   try {
     const { WebglAddon } = await webglModule;
-    return () => new WebglAddon();
+    // Preserve the drawing buffer: WebKitGTK on a software GL (no GPU) otherwise stops presenting the
+    // canvas after a few frames, and the pane looks frozen although its data keeps arriving.
+    return () => new WebglAddon(true);
   } catch {
     webglModule = null;
     return null;
