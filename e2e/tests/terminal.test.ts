@@ -8,19 +8,25 @@ import { EngineWorld } from "../helpers/standin.ts";
 // the real pty_view commands of the driver.
 const noTmux = spawnSync("tmux", ["-V"]).status !== 0 && "tmux is not installed";
 
-describe("a shell in the Terminal panel", { skip: noTmux }, () => {
+/** The page over the driver and a stand-in whose shells are tmux sessions, started around the suite. */
+function shellApp(chromiumArgs: string[] = []) {
   const world = new EngineWorld("default", { VOSTREL_STANDIN_TMUX: "1", SHELL: "/bin/sh" });
   const app = new AppUnderTest(world);
-  let viewsReady = false;
+  let ready = false;
   before(async () => {
-    await app.start();
+    await app.start({ chromiumArgs });
     const status = (await app.driver.call("pty_view_status")) as { ok?: { kind?: string } };
-    viewsReady = status.ok?.kind === "ready";
+    ready = status.ok?.kind === "ready";
   });
   after(() => app.stop());
+  return { app, world, viewsReady: () => ready };
+}
+
+describe("a shell in the Terminal panel", { skip: noTmux }, () => {
+  const { app, world, viewsReady } = shellApp();
 
   it("opens with Ctrl+backquote, takes typing and shows the shell's answer", async (t) => {
-    if (!viewsReady) return t.skip("this build has no terminal views");
+    if (!viewsReady()) return t.skip("this build has no terminal views");
     const { page } = app;
     const toggle = page.getByTestId("terminal-toggle");
     await toggle.waitFor();
@@ -51,7 +57,7 @@ describe("a shell in the Terminal panel", { skip: noTmux }, () => {
   });
 
   it("hides and shows the same shell again, and its height follows the grip", async (t) => {
-    if (!viewsReady) return t.skip("this build has no terminal views");
+    if (!viewsReady()) return t.skip("this build has no terminal views");
     const { page } = app;
     const grip = page.getByTestId("terminal-grip");
     await grip.focus();
@@ -67,7 +73,7 @@ describe("a shell in the Terminal panel", { skip: noTmux }, () => {
   });
 
   it("drops the tab when the shell exits", async (t) => {
-    if (!viewsReady) return t.skip("this build has no terminal views");
+    if (!viewsReady()) return t.skip("this build has no terminal views");
     const { page } = app;
     await page.getByTestId("terminal").click();
     await page.keyboard.type("exit");
@@ -78,18 +84,10 @@ describe("a shell in the Terminal panel", { skip: noTmux }, () => {
 
 // WebKitGTK without a GPU has no WebGL: the DOM renderer must show the pane there.
 describe("a shell in the Terminal panel without WebGL", { skip: noTmux }, () => {
-  const world = new EngineWorld("default", { VOSTREL_STANDIN_TMUX: "1", SHELL: "/bin/sh" });
-  const app = new AppUnderTest(world);
-  let viewsReady = false;
-  before(async () => {
-    await app.start({ chromiumArgs: ["--disable-webgl", "--disable-webgl2"] });
-    const status = (await app.driver.call("pty_view_status")) as { ok?: { kind?: string } };
-    viewsReady = status.ok?.kind === "ready";
-  });
-  after(() => app.stop());
+  const { app, viewsReady } = shellApp(["--disable-webgl", "--disable-webgl2"]);
 
   it("falls back to the DOM renderer and shows what the shell prints", async (t) => {
-    if (!viewsReady) return t.skip("this build has no terminal views");
+    if (!viewsReady()) return t.skip("this build has no terminal views");
     const { page } = app;
     await page.waitForFunction(() => (document.querySelector('[data-testid="terminal-toggle"]') as HTMLButtonElement | null)?.disabled === false);
     await page.getByTestId("terminal-toggle").click();
