@@ -1,4 +1,4 @@
-import { after, before, describe, it } from "node:test";
+import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { AppUnderTest } from "../helpers/app.ts";
@@ -6,7 +6,10 @@ import { EngineWorld } from "../helpers/standin.ts";
 
 // The stand-in engine's shells are real tmux sessions on a private server; the page shows them through
 // the real pty_view commands of the driver.
-const noTmux = spawnSync("tmux", ["-V"]).status !== 0 && "tmux is not installed";
+const everyTestMustRun = process.env.VOSTREL_REQUIRE_ALL_TESTS === "1" || process.env.CI === "true";
+const hasTmux = spawnSync("tmux", ["-V"]).status === 0;
+// Without tmux these skip on a developer's run and fail where every test must run.
+const noTmux = !hasTmux && !everyTestMustRun && "tmux is not installed";
 
 /** The page over the driver and a stand-in whose shells are tmux sessions, started around the suite. */
 function shellApp(chromiumArgs: string[] = []) {
@@ -14,10 +17,12 @@ function shellApp(chromiumArgs: string[] = []) {
   const app = new AppUnderTest(world);
   let ready = false;
   before(async () => {
+    assert.ok(hasTmux, "tmux is not installed, and every test must run");
     await app.start({ chromiumArgs });
     const status = (await app.driver.call("pty_view_status")) as { ok?: { kind?: string } };
     ready = status.ok?.kind === "ready";
   });
+  afterEach(() => app.assertDelivered());
   after(() => app.stop());
   return { app, world, viewsReady: () => ready };
 }

@@ -399,7 +399,10 @@ const hasTmux = spawnSync("tmux", ["-V"]).status === 0;
 
 describe("a shell in the real window's Terminal panel", () => {
   it("opens, takes typing and shows the shell's answer", async (t) => {
-    if (!desktopApp || !hasStandin || !hasTmux) return t.skip("needs the app, a built stand-in engine and tmux");
+    if (!desktopApp || !hasStandin || !hasTmux) {
+      assert.ok(!everyTestMustRun, "needs the app, a built stand-in engine and tmux, and every test must run");
+      return t.skip("needs the app, a built stand-in engine and tmux");
+    }
     const env = {
       ...homeEnv(),
       PATH: `${standinBin}:${process.env.PATH}`,
