@@ -68,6 +68,18 @@ describe("a shell in the Terminal panel", { skip: noTmux }, () => {
     await grip.focus();
     await page.keyboard.press("ArrowUp");
     assert.equal(await grip.getAttribute("aria-valuenow"), "40");
+    // Dragged over the main column's top edge: the most the panel takes, 80 %.
+    const box = (await grip.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2, 5, { steps: 4 });
+    await page.mouse.up();
+    assert.equal(await grip.getAttribute("aria-valuenow"), "80");
+    const panelBox = (await page.getByTestId("terminal-panel").boundingBox())!;
+    assert.ok(panelBox.height > 600 * 0.7, `panel height ${panelBox.height}`);
+    await grip.focus();
+    for (let step = 0; step < 8; step++) await page.keyboard.press("ArrowDown");
+    assert.equal(await grip.getAttribute("aria-valuenow"), "40");
     await page.getByRole("button", { name: "Hide the Terminal" }).click();
     await page.getByTestId("terminal-panel").waitFor({ state: "detached" });
     await page.getByTestId("terminal-toggle").click();
