@@ -9,6 +9,7 @@ import { reviewRoutes } from "./review.js";
 import { knowledgeRoutes } from "./knowledge.js";
 import { sessionRoutes } from "./sessions.js";
 import { settingsRoutes } from "./settings.js";
+import { setupRoutes } from "./setup.js";
 
 export type { Engine } from "./context.js";
 
@@ -21,6 +22,7 @@ export function buildRouter(engine: Engine): Router {
   settingsRoutes(router, engine);
   knowledgeRoutes(router, engine);
   reviewRoutes(router, engine);
+  setupRoutes(router, engine);
   return router;
 }
 
