@@ -5,8 +5,8 @@ import {
   InboxPlaceholder,
   KnowledgePlaceholder,
   NewSessionPlaceholder,
-  SettingsPlaceholder,
 } from "./placeholders";
+import { SettingsRoute } from "./settings/SettingsScreen";
 import { SessionRoute } from "./session/SessionScreen";
 import { Sidebar } from "./sidebar/Sidebar";
 
@@ -18,7 +18,7 @@ export const SCREENS: ScreenTable = {
     inbox: InboxPlaceholder,
     knowledge: KnowledgePlaceholder,
     agents: AgentsPlaceholder,
-    settings: SettingsPlaceholder,
+    settings: SettingsRoute,
     account: AccountPlaceholder,
   },
 };
