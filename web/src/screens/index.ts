@@ -1,11 +1,11 @@
 import type { ScreenTable } from "../core/screenTable";
 import {
   AccountPlaceholder,
-  AgentsPlaceholder,
   InboxPlaceholder,
   KnowledgePlaceholder,
   NewSessionPlaceholder,
 } from "./placeholders";
+import { AgentsRoute } from "./agents/AgentsScreen";
 import { SettingsRoute } from "./settings/SettingsScreen";
 import { SessionRoute } from "./session/SessionScreen";
 import { Sidebar } from "./sidebar/Sidebar";
@@ -17,7 +17,7 @@ export const SCREENS: ScreenTable = {
     session: SessionRoute,
     inbox: InboxPlaceholder,
     knowledge: KnowledgePlaceholder,
-    agents: AgentsPlaceholder,
+    agents: AgentsRoute,
     settings: SettingsRoute,
     account: AccountPlaceholder,
   },

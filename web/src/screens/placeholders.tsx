@@ -49,5 +49,4 @@ export function InboxPlaceholder() {
 }
 
 export const KnowledgePlaceholder = () => <Placeholder title="Knowledge" />;
-export const AgentsPlaceholder = () => <Placeholder title="Agents" />;
 export const AccountPlaceholder = () => <Placeholder title="Account" />;
