@@ -1,10 +1,10 @@
 import type { ScreenTable } from "../core/screenTable";
 import {
-  AccountPlaceholder,
   InboxPlaceholder,
   KnowledgePlaceholder,
   NewSessionPlaceholder,
 } from "./placeholders";
+import { AccountRoute } from "./account/AccountScreen";
 import { AgentsRoute } from "./agents/AgentsScreen";
 import { SettingsRoute } from "./settings/SettingsScreen";
 import { SessionRoute } from "./session/SessionScreen";
@@ -19,6 +19,6 @@ export const SCREENS: ScreenTable = {
     knowledge: KnowledgePlaceholder,
     agents: AgentsRoute,
     settings: SettingsRoute,
-    account: AccountPlaceholder,
+    account: AccountRoute,
   },
 };

@@ -49,4 +49,3 @@ export function InboxPlaceholder() {
 }
 
 export const KnowledgePlaceholder = () => <Placeholder title="Knowledge" />;
-export const AccountPlaceholder = () => <Placeholder title="Account" />;

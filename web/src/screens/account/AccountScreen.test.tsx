@@ -1,0 +1,81 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { DaemonContext } from "../../core/daemonClient";
+import { SessionsProvider } from "../../core/sessions";
+import { createAppStore } from "../../core/store";
+import { StoreContext } from "../../core/storeContext";
+import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
+import { signInAddress } from "./accountModel";
+import { AccountScreen } from "./AccountScreen";
+
+function mount(routes: Record<string, RouteAnswer>) {
+  const daemon = fakeDaemon({
+    "GET /v1/repos": { body: [] },
+    "GET /v1/cost": { body: { days: 30, total: { dollars: 1.5, tokens: 12000, free: 0, unknown: 0 }, by_model: {} } },
+    ...routes,
+  });
+  const store = createAppStore();
+  const opened: string[] = [];
+  render(
+    <StoreContext.Provider value={store}>
+      <DaemonContext.Provider value={daemon.client}>
+        <SessionsProvider client={daemon.client}>
+          <AccountScreen client={daemon.client} openUrl={async (url) => void opened.push(url)} />
+        </SessionsProvider>
+      </DaemonContext.Provider>
+    </StoreContext.Provider>,
+  );
+  return { daemon, store, opened };
+}
+
+describe("account screen", () => {
+  it("signs in through the browser job, opens the first address once, and shows the signed-in account", async () => {
+    let signedIn = false;
+    const { store, opened } = mount({
+      "GET /v1/account": async () => ({ body: signedIn ? { signed_in: true, name: "Ada", org_id: "o1", orgs: [] } : { signed_in: false } }),
+      "POST /v1/account/login": { body: { job: "j1" } },
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Sign in with your browser" }));
+    expect(await screen.findByText("Waiting for the daemon…")).toBeTruthy();
+    act(() => {
+      store.dispatch({ type: "stream", message: { type: "event", id: 1, kind: "job.progress", payload: { job: "j1", text: "https://vostrel.test/a" } } });
+      store.dispatch({ type: "stream", message: { type: "event", id: 2, kind: "job.progress", payload: { job: "j1", text: "Your code is WXYZ" } } });
+      store.dispatch({ type: "stream", message: { type: "event", id: 3, kind: "job.progress", payload: { job: "j1", text: "https://vostrel.test/b" } } });
+    });
+    expect(await screen.findByText("Finish signing in in your browser; this page follows along.")).toBeTruthy();
+    expect(opened).toEqual(["https://vostrel.test/a"]);
+    expect(screen.getByText("https://vostrel.test/b")).toBeTruthy();
+    signedIn = true;
+    act(() => store.dispatch({ type: "stream", message: { type: "event", id: 4, kind: "job.done", payload: { job: "j1" } } }));
+    expect(await screen.findByRole("heading", { name: "Ada" })).toBeTruthy();
+  });
+
+  it("signs out, shows the engine's messages, and keeps Switch org off for the current org", async () => {
+    let signedIn = true;
+    const { daemon } = mount({
+      "GET /v1/account": async () => ({
+        body: signedIn ? { signed_in: true, name: "Ada", org_id: "o1", orgs: [{ id: "o1", name: "Mine", personal: true, current: true }, { id: "o2", name: "Team", role: "admin" }] } : { signed_in: false },
+      }),
+      "POST /v1/account/logout": async () => {
+        signedIn = false;
+        return { body: { messages: ["Signed out of vostrel."] } };
+      },
+    });
+    const form = await screen.findByRole("form", { name: "Switch org" });
+    const switchButton = within(form).getByRole("button", { name: "Switch org" }) as HTMLButtonElement;
+    expect(switchButton.disabled).toBe(true);
+    fireEvent.change(within(form).getByRole("combobox", { name: "Org" }), { target: { value: "o2" } });
+    expect(switchButton.disabled).toBe(false);
+    expect(within(form).getByRole("option", { name: "Mine · personal (current)" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    expect(await screen.findByRole("button", { name: "Sign in with your browser" })).toBeTruthy();
+    expect(daemon.requests.filter((r) => r === "POST /v1/account/logout")).toHaveLength(1);
+  });
+
+  it.each([
+    [["Waiting", "https://a", "http://b"], "https://a"],
+    [["Open your browser"], null],
+  ])("address of %j is %j", (lines, address) => {
+    expect(signInAddress(lines)).toBe(address);
+  });
+});
