@@ -2,6 +2,7 @@ import { isObject } from "../json.js";
 import { Reply, Router, type RouteRequest } from "../router.js";
 import type { World } from "../world.js";
 import { accountRoutes } from "./account.js";
+import { agentRoutes } from "./agents.js";
 import type { Engine } from "./context.js";
 import { engineRoutes } from "./engine.js";
 import { providerRoutes } from "./providers.js";
@@ -20,6 +21,7 @@ export function buildRouter(engine: Engine): Router {
   providerRoutes(router, engine);
   accountRoutes(router, engine);
   settingsRoutes(router, engine);
+  agentRoutes(router, engine);
   knowledgeRoutes(router, engine);
   reviewRoutes(router, engine);
   setupRoutes(router, engine);

@@ -135,7 +135,8 @@ export function settingsRoutes(router: Router, engine: Engine): void {
     const kinds = body(request).kinds;
     if (!isObject(kinds)) throw new HttpError(400, "bad_request", "`kinds` is required");
     const current = isObject(world.routing.kinds) ? world.routing.kinds : {};
-    for (const [kind, value] of Object.entries(kinds)) current[kind] = value;
+    // A change names only the fields it sets; the rest of the kind stays.
+    for (const [kind, value] of Object.entries(kinds)) current[kind] = isObject(value) && isObject(current[kind]) ? { ...current[kind], ...value } : value;
     world.routing.kinds = current;
     world.emit("routing.changed", { kinds: Object.keys(kinds) });
     return {};
