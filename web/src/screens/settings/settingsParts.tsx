@@ -81,7 +81,7 @@ export function SettingSwitch({ label, checked, disabled, onChange }: { label: s
       onClick={() => onChange(!checked)}
       className={`relative h-5 w-9 rounded-full border border-line-strong transition-colors disabled:opacity-50 ${checked ? "bg-branch" : "bg-surface-2"}`}
     >
-      <span className={`absolute top-0.5 h-3.5 w-3.5 rounded-full bg-surface shadow transition-all ${checked ? "left-[18px]" : "left-0.5"}`} />
+      <span className={`absolute top-0.5 h-3.5 w-3.5 rounded-full bg-surface shadow transition-all ${checked ? "left-[18px]" : "left-0.5 bg-ink-3"}`} />
     </button>
   );
 }

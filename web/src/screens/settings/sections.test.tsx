@@ -1,0 +1,128 @@
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { DaemonContext } from "../../core/daemonClient";
+import { SessionsProvider } from "../../core/sessions";
+import { createAppStore } from "../../core/store";
+import { StoreContext } from "../../core/storeContext";
+import { ProvidersProvider } from "../../setup/ProvidersProvider";
+import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
+import { EngineSection } from "./EngineSection";
+import { providerRowState } from "./providersModel";
+import { SettingsScreen } from "./SettingsScreen";
+
+function mountSettings(routes: Record<string, RouteAnswer>, repos: { repo_root: string; name: string }[] = []) {
+  const daemon = fakeDaemon({
+    "GET /v1/repos": { body: repos },
+    "GET /v1/sessions": { body: [] },
+    "GET /v1/debug": { body: {} },
+    "GET /v1/user-settings": { body: {} },
+    "GET /v1/doctor": { body: [] },
+    "GET /v1/meta": { status: 500, body: { error: { code: "x", message: "down" } } },
+    ...routes,
+  });
+  render(
+    <StoreContext.Provider value={createAppStore()}>
+      <DaemonContext.Provider value={daemon.client}>
+        <SessionsProvider client={daemon.client}>
+          <ProvidersProvider client={daemon.client}>
+            <SettingsScreen client={daemon.client} />
+          </ProvidersProvider>
+        </SessionsProvider>
+      </DaemonContext.Provider>
+    </StoreContext.Provider>,
+  );
+  return daemon;
+}
+
+describe("providers", () => {
+  it.each([
+    [{ provider: "claude", state: "installed", path: "/bin/claude", signed_in: true }, "signed_in"],
+    [{ provider: "claude", state: "installed", path: "/bin/claude", signed_in: false }, "signed_out"],
+    [{ provider: "claude", state: "installed", path: "/bin/claude" }, "unknown"],
+    [{ provider: "claude", state: "installed", path: "" }, "not_installed"],
+    [{ provider: "claude", state: "off" }, "off"],
+    [{ provider: "claude", state: "missing" }, "not_installed"],
+  ])("%j is %s", (row, state) => {
+    expect(providerRowState(row)).toBe(state);
+  });
+
+  it("offers Install, Connect with the kept path, and Sign out only for Claude and Codex", async () => {
+    mountSettings({
+      "GET /v1/config": { body: { user: {}, repo: {}, keys: [] } },
+      "GET /v1/providers/installed": {
+        body: [
+          { provider: "opencode", state: "off", path: "/opt/opencode" },
+          { provider: "antigravity", state: "installed", path: "/bin/agy", signed_in: true },
+          { provider: "codex", state: "off" },
+          { provider: "claude", state: "installed", path: "/bin/claude", signed_in: true },
+        ],
+      },
+    });
+    const opencode = await screen.findByTestId("provider-opencode");
+    expect(within(opencode).getByRole("button", { name: "Connect OpenCode" })).toBeTruthy();
+    fireEvent.click(within(opencode).getByRole("button", { name: "Connection details" }));
+    expect(opencode.textContent).toContain("Still installed at /opt/opencode; vostrel doesn't use it.");
+    expect(within(screen.getByTestId("provider-codex")).getByRole("button", { name: "Install Codex" })).toBeTruthy();
+    expect(within(screen.getByTestId("provider-claude")).getByRole("button", { name: "Sign out of Claude Code" })).toBeTruthy();
+    const antigravity = screen.getByTestId("provider-antigravity");
+    expect(within(antigravity).queryByRole("button", { name: /Sign out/ })).toBeNull();
+    fireEvent.click(within(antigravity).getByRole("button", { name: "Connection details" }));
+    expect(antigravity.textContent).toContain("shares its settings with yours, in ~/.gemini.");
+  });
+
+  it("stores a key without a repository, upper-cases new names and edits an existing row instead of adding one", async () => {
+    let keys = [{ name: "OPENAI_API_KEY", set: true, last4: "abcd" }];
+    const daemon = mountSettings({
+      "GET /v1/config": async () => ({ body: { user: {}, repo: {}, keys } }),
+      "GET /v1/providers/installed": { body: [] },
+      "PUT /v1/keys/OPENAI_API_KEY": async () => {
+        keys = [{ name: "OPENAI_API_KEY", set: true, last4: "9876" }];
+        return { body: {} };
+      },
+    });
+    fireEvent.click(await screen.findByRole("button", { name: /API keys/ }));
+    const name = screen.getByLabelText("Key name") as HTMLInputElement;
+    const add = screen.getByRole("button", { name: "Add a key…" }) as HTMLButtonElement;
+    for (const [typed, shown, ok] of [["ab", "AB", false], ["1ab", "1AB", false], ["openai_api_key", "OPENAI_API_KEY", true]] as const) {
+      fireEvent.change(name, { target: { value: typed } });
+      expect([name.value, add.disabled]).toEqual([shown, !ok]);
+    }
+    fireEvent.click(add);
+    expect(screen.getAllByText("OpenAI API key")).toHaveLength(1);
+    fireEvent.change(screen.getByLabelText("OPENAI_API_KEY value"), { target: { value: " sk-9876" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(await screen.findByText("Set ••••9876")).toBeTruthy();
+    expect(screen.getByText("OPENAI_API_KEY stored.")).toBeTruthy();
+    expect(daemon.calls.find((c) => c.key === "PUT /v1/keys/OPENAI_API_KEY")?.body).toEqual({ value: " sk-9876" });
+  });
+});
+
+describe("engine and health", () => {
+  it("applies only the checks of the newest repository when the older run answers late", async () => {
+    const answers: ((checks: unknown) => void)[] = [];
+    const daemon = fakeDaemon({
+      "GET /v1/doctor": () => new Promise((resolve) => answers.push((checks) => resolve({ body: checks }))),
+      "GET /v1/meta": { body: { engine_version: "1.0", api_version: "3", airgap: true } },
+    });
+    const store = createAppStore();
+    const section = (repo: string | null) => (
+      <StoreContext.Provider value={store}>
+        <EngineSection client={daemon.client} repo={repo} reposLoaded />
+      </StoreContext.Provider>
+    );
+    const view = render(section("/a"));
+    await waitFor(() => expect(answers).toHaveLength(1));
+    expect(await screen.findByText("vostrel 1.0 · API 3 · air-gapped")).toBeTruthy();
+    expect(screen.getByText("Whether a newer vostrel is out comes from the health check, which hasn't answered.")).toBeTruthy();
+    view.rerender(section("/b"));
+    await waitFor(() => expect(answers).toHaveLength(2));
+    expect(daemon.requests.filter((r) => r.startsWith("GET /v1/doctor"))).toEqual(["GET /v1/doctor?repo=%2Fa", "GET /v1/doctor?repo=%2Fb"]);
+    answers[1]([{ name: "git", level: "ok", detail: "2.39" }]);
+    expect(await screen.findByText("Everything vostrel needs is here.")).toBeTruthy();
+    answers[0]([{ name: "git", level: "fail", detail: "missing" }]);
+    await Promise.resolve();
+    expect(screen.getByText("Everything vostrel needs is here.")).toBeTruthy();
+    expect(screen.queryByText("missing")).toBeNull();
+    expect(screen.getByText("Up to date, as far as the last check against PyPI went.")).toBeTruthy();
+  });
+});
