@@ -154,10 +154,14 @@ std::shared_ptr<const ViewBackend> windows_backend() {
 }
 
 fs::path tmux_program() {
-  if (auto engine = setup::app_engine_dir()) {
+  return tmux_program_in(setup::app_engine_dir());
+}
+
+fs::path tmux_program_in(const std::optional<fs::path>& engine_dir) {
+  if (engine_dir) {
     std::error_code error;
-    fs::path candidate = *engine / "bin/tmux";
-    if (fs::exists(fs::status(candidate, error))) return candidate;
+    fs::path candidate = *engine_dir / "bin/tmux";
+    if (fs::exists(fs::status(candidate, error))) return candidate;  // existence only: a folder counts
   }
   return "tmux";
 }

@@ -65,7 +65,8 @@ TEST(PageText, RefusesWhatTmuxWouldReadAsMoreThanAValue) {
             "the pane's target \"agent;\" ends with \";\", which tmux would run as a command of its own");
   EXPECT_EQ(unsafe_tmux_text("server", "a\nkill-server"),
             "the pane's server \"a\\nkill-server\" holds a control character");
-  for (std::string bad : {std::string("a\x1b"), std::string("a\t"), std::string("a\0b", 3), std::string("a\x7f"), std::string("\\;"), std::string(";")})
+  for (std::string bad : {std::string("a\x1b"), std::string("a\t"), std::string("a\0b", 3),
+                          std::string("a\x7f"), std::string("\\;"), std::string(";")})
     EXPECT_TRUE(unsafe_tmux_text("target", bad)) << bad;
   for (std::string fine : {"agent", "agent:0.1", "%3", "=agent:", "a;b", "a b", "é"})
     EXPECT_EQ(unsafe_tmux_text("target", fine), std::nullopt) << fine;
@@ -151,6 +152,23 @@ TEST_F(EngineFolder, IsFoundOnlyWithARegularBinVostrel) {
   std::ofstream(root / "Resources/engine/bin/vostrel") << "";
   EXPECT_EQ(setup::engine_dir_beside(root / "MacOS/app"),
             std::filesystem::canonical(root / "Resources/engine"));
+}
+
+TEST_F(EngineFolder, ProvidesTmuxWhenItsBinTmuxExists) {
+  auto engine = root / "Resources/engine";
+  EXPECT_EQ(tmux_program_in(std::nullopt), "tmux");
+  std::filesystem::create_directories(engine / "bin");
+  EXPECT_EQ(tmux_program_in(engine), "tmux");
+  std::filesystem::create_directories(engine / "bin/tmux");  // only existence is asked
+  EXPECT_EQ(tmux_program_in(engine), engine / "bin/tmux");
+}
+
+TEST(Focus, AMissingTmuxFailsAtOnce) {
+  ViewTarget target{"/nonexistent/tmux", {"-L", "x"}, "S", std::make_shared<SetOnceText>(), 1234};
+  auto focused = switch_view_client(target);
+  ASSERT_FALSE(focused);
+  EXPECT_EQ(focused.error(), "couldn't run tmux: No such file or directory");
+  EXPECT_EQ(target.client_tty->get(), std::nullopt);
 }
 
 TEST(InstallCli, AnswersItsRefusalsInOrder) {
