@@ -112,7 +112,10 @@ void PtyProcess::State::pump() {
         pump_holds_input = pending_from < pending.size();
         new_size = std::exchange(size, std::nullopt);
       }
-      if (new_size) set_size(master, new_size->first, new_size->second);
+      if (new_size) {
+        set_size(master, new_size->first, new_size->second);
+        if (handlers.resized) handlers.resized(new_size->first, new_size->second);
+      }
     }
     // Input is written at once (the terminal is non-blocking): waiting for POLLOUT would cost a keystroke
     // another turn of the loop.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -55,6 +56,48 @@ Result<std::string> look_up_client(const ViewTarget& target) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 }
+
+// Sends the crop of a pane narrower than its window whenever the window's layout changed it: once the
+// client is attached, and after each resize once tmux has laid the window out at the new width.
+class CropFollower {
+ public:
+  CropFollower(ViewTarget target, std::string pane_id, ChannelPtr channel)
+      : target_(std::move(target)), pane_id_(std::move(pane_id)), channel_(std::move(channel)) {}
+
+  void update(std::optional<std::uint16_t> window_cols) {
+    std::lock_guard lock(mutex_);
+    if (!window_cols && !look_up_client(target_)) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    std::optional<PaneSpot> spot;
+    for (;;) {
+      spot = read_spot();
+      if (!spot || !window_cols || spot->window_width == *window_cols) break;
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!spot) return;
+    CropEvent crop = crop_of(*spot).value_or(CropEvent{});
+    if (crop.cols == sent_.cols && crop.left == sent_.left && crop.width == sent_.width) return;
+    sent_ = crop;
+    send_view_event(channel_, crop);
+  }
+
+ private:
+  std::optional<PaneSpot> read_spot() {
+    auto read = run_tmux(
+        target_.tmux, target_.socket_args,
+        {"display-message", "-p", "-t", pane_id_,
+         "#{session_id}\t#{window_id}\t#{pane_id}\t1\t#{pane_left}\t#{pane_width}\t#{window_width}"});
+    if (!read || read->exit_code != 0) return std::nullopt;
+    return choose_pane(read->stdout_bytes);
+  }
+
+  ViewTarget target_;
+  std::string pane_id_;
+  ChannelPtr channel_;
+  std::mutex mutex_;
+  CropEvent sent_;  // none yet: the page starts without a crop
+};
 
 class TmuxBackend final : public ViewBackend {
  public:
@@ -110,29 +153,19 @@ class TmuxBackend final : public ViewBackend {
     view.client_pid = static_cast<std::uint32_t>(pty->pid());
     view.pty = pty;
     ViewTarget target{tmux, socket_args, session, view.client_tty, view.client_pid};
-    bool beside_others = crop_of(*pane).has_value();
-    view.begin_events = [pty, channel, target, pane_id = pane->pane_id, beside_others] {
-      pty->start(PtyProcess::Handlers{
+    // A pane narrower than its window is shown cropped; the crop follows the window's layout.
+    std::shared_ptr<CropFollower> crop;
+    if (crop_of(*pane)) crop = std::make_shared<CropFollower>(target, pane->pane_id, channel);
+    view.begin_events = [pty, channel, crop] {
+      PtyProcess::Handlers handlers{
           .output = [channel](std::string_view bytes) { send_view_output(channel, bytes); },
           .exit = [channel](int code) { send_view_event(channel, ExitEvent{code}); },
-      });
-      if (beside_others)
-        if (auto crop = crop_once_attached(target, pane_id)) send_view_event(channel, *crop);
+      };
+      if (crop) handlers.resized = [crop](std::uint16_t cols, std::uint16_t) { crop->update(cols); };
+      pty->start(std::move(handlers));
+      if (crop) crop->update(std::nullopt);
     };
     return view;
-  }
-
- private:
-  // The pane's place in its window once the client's size has laid the window out.
-  static std::optional<CropEvent> crop_once_attached(const ViewTarget& target, const std::string& pane_id) {
-    if (!look_up_client(target)) return std::nullopt;
-    auto spot = run_tmux(
-        target.tmux, target.socket_args,
-        {"display-message", "-p", "-t", pane_id,
-         "#{session_id}\t#{window_id}\t#{pane_id}\t1\t#{pane_left}\t#{pane_width}\t#{window_width}"});
-    if (!spot || spot->exit_code != 0) return std::nullopt;
-    auto pane = choose_pane(spot->stdout_bytes);
-    return pane ? crop_of(*pane) : std::nullopt;
   }
 };
 

@@ -82,6 +82,18 @@ TEST_F(RealTmux, ShowsTheTargetPaneOfASplitWindowWithACrop) {
   EXPECT_EQ(server.query({"display-message", "-p", "-t", "=agent:", "#{pane_id}"}), left);
   views->write(id, "echo left$((1+1))\r");
   EXPECT_TRUE(server.wait_for_query({"capture-pane", "-p", "-t", left}, "\nleft2\n", true));
+
+  // A wider view lays the window out again: the crop follows the pane.
+  views->resize(id, 120, 30);
+  ASSERT_TRUE(server.wait_for_query({"display-message", "-p", "-t", left, "#{window_width}"}, "120"));
+  auto wide = std::stoi(server.query({"display-message", "-p", "-t", left, "#{pane_width}"}));
+  Json followed{{"kind", "crop"}, {"cols", 120 - wide}, {"left", 0}, {"width", wide}};
+  auto last_crop = [](const std::vector<Json>& seen) {
+    auto found = std::find_if(seen.rbegin(), seen.rend(), [](const Json& e) { return e["kind"] == "crop"; });
+    return found == seen.rend() ? Json() : *found;
+  };
+  EXPECT_TRUE(channel->wait_until([&](const std::vector<Json>& seen) { return last_crop(seen) == followed; }))
+      << last_crop(channel->events()).dump() << " " << followed.dump();
 }
 
 TEST_F(RealTmux, FocusGivesTheClientItsViewSessionBack) {
