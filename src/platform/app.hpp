@@ -65,8 +65,9 @@ class App {
 
   // Folder with LICENSE, SCHEDULE-A and THIRD_PARTY_NOTICES.txt, when it can be found.
   virtual std::optional<std::filesystem::path> resource_dir() = 0;
-  // $XDG_DATA_HOME/com.kelvaran.vostrel (default ~/.local/share/com.kelvaran.vostrel).
-  virtual std::filesystem::path app_data_dir() = 0;
+  // $XDG_DATA_HOME/com.kelvaran.vostrel (default ~/.local/share/com.kelvaran.vostrel), never relative;
+  // a failure when the user has no home folder at all.
+  virtual Result<std::filesystem::path> app_data_dir() = 0;
   // The executable path resolved at start-up, so a restart after an update runs the new binary.
   virtual std::filesystem::path executable_path() = 0;
 

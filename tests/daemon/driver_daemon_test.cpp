@@ -8,6 +8,7 @@
 #include "driver_client.hpp"
 #include "platform/process.hpp"
 #include "scripted_peer.hpp"
+#include "support/must_run.hpp"
 
 namespace vostrel {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 class DriverDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::standin_built()) GTEST_SKIP() << "the stand-in engine is not built (npm run build)";
+    if (!testing::standin_built()) VOSTREL_CANT_RUN_HERE("the stand-in engine is not built (npm run build)");
     home_.emplace();
   }
   std::string daemon_token() {
@@ -116,8 +117,8 @@ TEST_F(DriverDaemon, HeadlessCheckReportsAFailureAlone) {
   auto outcome = headless_check();
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_TRUE(outcome.err.starts_with("vostrel isn't installed in WSL (")) << outcome.err;
-  EXPECT_TRUE(outcome.err.ends_with("): no `vostrel` on PATH or in ~/.local/bin\n")) << outcome.err;
+  // No wsl.exe here: the local runner's text names no WSL.
+  EXPECT_EQ(outcome.err, "vostrel isn't installed: no `vostrel` on PATH or in ~/.local/bin\n");
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,19 +26,27 @@ struct PeerReply {
   bool read_request = true;  // false: answer (or end) without reading anything
 };
 
+// A listening socket on 127.0.0.1 with a port of the system's choice. With `receive_buffer`, accepted
+// connections have that small a receive buffer.
+inline int listen_on_loopback(std::uint16_t& port, std::optional<int> receive_buffer = {}) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer) ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &*receive_buffer, sizeof *receive_buffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 64);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
 class ScriptedPeer {
  public:
   // The replies answer connections in order; later connections get the last one.
   explicit ScriptedPeer(std::vector<PeerReply> replies) : replies_(std::move(replies)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 64);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = listen_on_loopback(port_);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
 
@@ -60,13 +70,15 @@ class ScriptedPeer {
     return requests_;
   }
 
-  void wait_for_held(int count) {
+  // Bounded, so a client that never gets there fails the test instead of hanging it; false on time-out.
+  [[nodiscard]] bool wait_for_held(int count, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return held_ >= count; });
+    return changed_.wait_for(lock, bound, [&] { return held_ >= count; });
   }
-  void wait_for_requests(std::size_t count) {
+  [[nodiscard]] bool wait_for_requests(std::size_t count,
+                                       std::chrono::milliseconds bound = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return requests_.size() >= count; });
+    return changed_.wait_for(lock, bound, [&] { return requests_.size() >= count; });
   }
   int held() {
     std::lock_guard lock(mutex_);

@@ -110,7 +110,7 @@ class DriverApp final : public App {
     post_main([this, done = std::move(done)] { done(clipboard_); });
   }
   std::optional<std::filesystem::path> resource_dir() override { return vostrel::resource_dir(); }
-  std::filesystem::path app_data_dir() override { return vostrel::app_data_dir(config::kIdentifier); }
+  Result<std::filesystem::path> app_data_dir() override { return vostrel::app_data_dir(config::kIdentifier); }
   std::filesystem::path executable_path() override { return vostrel::executable_path(); }
   [[noreturn]] void restart() override {
     out_.line(Json{{"restart", executable_path().string()}});

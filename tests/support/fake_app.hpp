@@ -66,7 +66,7 @@ class FakeApp : public App {
     done(clipboard);
   }
   std::optional<std::filesystem::path> resource_dir() override { return resources; }
-  std::filesystem::path app_data_dir() override { return data; }
+  Result<std::filesystem::path> app_data_dir() override { return data; }
   std::filesystem::path executable_path() override { return "/nonexistent/vostrel-desktop"; }
   [[noreturn]] void restart() override { throw std::runtime_error("restart"); }
 

@@ -38,7 +38,7 @@ class RecordingApp final : public App {
     inner_.clipboard_read(std::move(done));
   }
   std::optional<std::filesystem::path> resource_dir() override { return inner_.resource_dir(); }
-  std::filesystem::path app_data_dir() override { return inner_.app_data_dir(); }
+  Result<std::filesystem::path> app_data_dir() override { return inner_.app_data_dir(); }
   std::filesystem::path executable_path() override { return inner_.executable_path(); }
   [[noreturn]] void restart() override {
     inner_.restart();

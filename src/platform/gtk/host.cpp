@@ -113,7 +113,7 @@ class GtkHost final : public App {
   Result<void> clipboard_write(const std::string& text) override;
   void clipboard_read(std::function<void(Result<std::string>)> done) override;
   std::optional<std::filesystem::path> resource_dir() override { return vostrel::resource_dir(); }
-  std::filesystem::path app_data_dir() override { return vostrel::app_data_dir(config::kIdentifier); }
+  Result<std::filesystem::path> app_data_dir() override { return vostrel::app_data_dir(config::kIdentifier); }
   std::filesystem::path executable_path() override { return vostrel::executable_path(); }
   [[noreturn]] void restart() override;
 
@@ -512,10 +512,20 @@ void GtkHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* 
 }
 
 void GtkHost::build_window() {
-  auto data_dir = app_data_dir() / "webview";
-  auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / config::kIdentifier / "webview";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = nullptr;
+  if (auto folder = app_data_dir()) {
+    auto data_dir = *folder / "webview";
+    // GLib takes a relative XDG_CACHE_HOME as it is; a relative cache would land in the working folder.
+    std::filesystem::path cache_root(g_get_user_cache_dir());
+    auto cache_dir =
+        cache_root.is_absolute() ? cache_root / config::kIdentifier / "webview" : *folder / "webview-cache";
+    data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                           cache_dir.c_str(), nullptr);
+  } else {
+    std::fprintf(stderr, "vostrel: %s; the page keeps its storage for this run only\n",
+                 folder.error().c_str());
+    data = webkit_website_data_manager_new_ephemeral();
+  }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
