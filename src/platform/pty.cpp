@@ -203,6 +203,13 @@ int PtyProcess::pid() const {
   return state_->pid;
 }
 
+bool PtyProcess::running_before_start() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->started || state_->stopped) return !state_->ended;
+  auto ended = state_->child->try_wait();
+  return ended && !*ended;
+}
+
 void PtyProcess::start(Handlers handlers) {
   {
     std::lock_guard lock(state_->mutex);

@@ -33,6 +33,8 @@ class PtyProcess {
   PtyProcess& operator=(const PtyProcess&) = delete;
 
   int pid() const;
+  // Whether the child still runs; only asked before start(), while the pump leaves the child alone.
+  bool running_before_start();
   void start(Handlers handlers);
   // Queues bytes for the child's input without waiting; false once the pump has ended.
   bool write(std::string bytes);

@@ -57,6 +57,22 @@ Result<std::string> look_up_client(const ViewTarget& target) {
   }
 }
 
+// Polls list-clients every 10 ms until the new view session lists its client; fails when the client ends
+// first (its command failed) or after 10 seconds.
+Result<void> wait_until_attached(const ViewTarget& target, PtyProcess& client) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto listed = run_tmux(target.tmux, target.socket_args,
+                           {"list-clients", "-t", "=" + target.session, "-F", "#{client_pid} #{client_tty}"});
+    if (!listed) return fail(listed.error());
+    if (client_tty_in(listed->stdout_bytes, target.client_pid)) return {};
+    if (!client.running_before_start()) return fail("the view's tmux client ended before it showed the pane");
+    if (std::chrono::steady_clock::now() > deadline)
+      return fail("the view's tmux client didn't attach in 10 seconds");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Sends the crop of a pane narrower than its window whenever the window's layout changed it: once the
 // client is attached, and after each resize once tmux has laid the window out at the new width.
 class CropFollower {
@@ -153,6 +169,8 @@ class TmuxBackend final : public ViewBackend {
     view.client_pid = static_cast<std::uint32_t>(pty->pid());
     view.pty = pty;
     ViewTarget target{tmux, socket_args, session, view.client_tty, view.client_pid};
+    // `open` promises a live view: the session exists (so closing it can't miss it) and the client is in it.
+    if (auto attached = wait_until_attached(target, *pty); !attached) return fail(attached.error());
     // A pane narrower than its window is shown cropped; the crop follows the window's layout.
     std::shared_ptr<CropFollower> crop;
     if (crop_of(*pane)) crop = std::make_shared<CropFollower>(target, pane->pane_id, channel);
