@@ -42,30 +42,41 @@ Result<ProcessOutput> run_tmux(const fs::path& tmux, const std::vector<std::stri
   return *run;
 }
 
-// Polls list-clients every 25 ms for 2 seconds (at least once) until it lists the view's client: its
-// terminal name, or why not.
+// One list-clients run of the view's session: the view client's terminal name when listed, and what tmux
+// said on standard error.
+struct ClientListing {
+  std::optional<std::string> tty;
+  std::string said;
+};
+Result<ClientListing> list_view_clients(const ViewTarget& target) {
+  auto listed = run_tmux(target.tmux, target.socket_args,
+                         {"list-clients", "-t", "=" + target.session, "-F", "#{client_pid} #{client_tty}"});
+  if (!listed) return fail(listed.error());
+  return ClientListing{client_tty_in(utf8_lossy(listed->stdout_bytes), target.client_pid),
+                       trimmed_text(listed->stderr_bytes)};
+}
+
+// Polls every 25 ms for 2 seconds (at least once) until the view's client is listed: its terminal name.
 Result<std::string> look_up_client(const ViewTarget& target) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (;;) {
-    auto listed = run_tmux(target.tmux, target.socket_args,
-                           {"list-clients", "-t", "=" + target.session, "-F", "#{client_pid} #{client_tty}"});
-    if (!listed) return fail(listed.error());
-    if (auto name = client_tty_in(utf8_lossy(listed->stdout_bytes), target.client_pid)) return *name;
+    auto listing = list_view_clients(target);
+    if (!listing) return fail(listing.error());
+    if (listing->tty) return *listing->tty;
     if (std::chrono::steady_clock::now() > deadline)
-      return fail(fmt::format("the view's client isn't attached: {}", trimmed_text(listed->stderr_bytes)));
+      return fail(fmt::format("the view's client isn't attached: {}", listing->said));
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 }
 
-// Polls list-clients every 10 ms until the new view session lists its client; fails when the client ends
-// first (its command failed) or after 10 seconds.
+// Polls every 10 ms until the new view session lists its client; fails when the client ends first (its
+// command failed) or after 10 seconds.
 Result<void> wait_until_attached(const ViewTarget& target, PtyProcess& client) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    auto listed = run_tmux(target.tmux, target.socket_args,
-                           {"list-clients", "-t", "=" + target.session, "-F", "#{client_pid} #{client_tty}"});
-    if (!listed) return fail(listed.error());
-    if (client_tty_in(listed->stdout_bytes, target.client_pid)) return {};
+    auto listing = list_view_clients(target);
+    if (!listing) return fail(listing.error());
+    if (listing->tty) return {};
     if (!client.running_before_start()) return fail("the view's tmux client ended before it showed the pane");
     if (std::chrono::steady_clock::now() > deadline)
       return fail("the view's tmux client didn't attach in 10 seconds");
@@ -73,8 +84,8 @@ Result<void> wait_until_attached(const ViewTarget& target, PtyProcess& client) {
   }
 }
 
-// Sends the crop of a pane narrower than its window whenever the window's layout changed it: once the
-// client is attached, and after each resize once tmux has laid the window out at the new width.
+// Sends the crop of a pane narrower than its window whenever the window's layout changed it: once the view
+// is open, and after each resize once tmux has laid the window out at the new width.
 class CropFollower {
  public:
   CropFollower(ViewTarget target, std::string pane_id, ChannelPtr channel)
@@ -82,7 +93,6 @@ class CropFollower {
 
   void update(std::optional<std::uint16_t> window_cols) {
     std::lock_guard lock(mutex_);
-    if (!window_cols && !look_up_client(target_)) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     std::optional<PaneSpot> spot;
     for (;;) {
