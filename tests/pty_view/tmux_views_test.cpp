@@ -7,6 +7,7 @@
 
 #include "pty_view/pty_views.hpp"
 #include "support.hpp"
+#include "support/must_run.hpp"
 
 namespace vostrel::pty_view {
 namespace {
@@ -14,8 +15,9 @@ namespace {
 using testing_support::RecordingChannel;
 using testing_support::TmuxServer;
 
-struct RealTmux : testing::Test {
+struct RealTmux : ::testing::Test {
   void SetUp() override {
+    if (!find_on_path("tmux")) VOSTREL_CANT_RUN_HERE("tmux isn't installed");
     auto made = server.run({"new-session", "-d", "-s", "agent", "-x", "80", "-y", "24", "sh"});
     ASSERT_EQ(made.exit_code, 0) << made.stderr_bytes;
   }
