@@ -206,6 +206,16 @@ TEST_F(RealTmux, AnEndedViewSessionEndsTheViewWithItsExitCode) {
   EXPECT_EQ(channel->events().back(), (Json{{"kind", "exit"}, {"code", 0}}));
 }
 
+TEST_F(RealTmux, AViewEndsWithItsWindowInsteadOfShowingAnother) {
+  ASSERT_EQ(server.run({"new-window", "-d", "-t", "=agent:", "sh"}).exit_code, 0);
+  auto id = open_live("agent:0", channel);
+  auto session = view_session(id);
+  ASSERT_EQ(server.run({"kill-pane", "-t", "=agent:0.0"}).exit_code, 0);
+  ASSERT_TRUE(channel->wait_for_kind("exit"));
+  EXPECT_FALSE(server.has_session(session));
+  EXPECT_TRUE(server.has_session("agent"));
+}
+
 TEST_F(RealTmux, TheClientHoldsNoDescriptorOfTheApp) {
   // A pipe made without close-on-exec, as a library might: the view's client must not keep it open.
   int ends[2];

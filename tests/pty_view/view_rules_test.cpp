@@ -86,6 +86,8 @@ TEST(PaneChoice, TakesThePaneDisplayNamesAmongTheListedOnesElseTheActiveOne) {
   // A pane display-message names that list-panes didn't list is never shown.
   EXPECT_EQ(choose_pane(listed + "%9\n")->pane_id, "%4");
   EXPECT_FALSE(choose_pane("%9\n"));
+  // Only tmux's own ids reach the client's command.
+  EXPECT_FALSE(choose_pane("$1\t@2';x\t%3\t1\t0\t80\t80\n%3\n"));
 }
 
 TEST(Crop, HidesTheColumnsBesideAPaneNarrowerThanItsWindow) {
@@ -97,25 +99,14 @@ TEST(Crop, HidesTheColumnsBesideAPaneNarrowerThanItsWindow) {
 
 TEST(ClientCommand, GroupsAViewSessionAndSelectsThePaneByIdsOnly) {
   PaneSpot pane{"$1", "@2", "%3", 0, 80, 80};
-  std::vector<std::string> want = {"new-session",
-                                   "-s",
-                                   "vostrel-view-9-4",
-                                   "-t",
-                                   "$1",
-                                   ";",
-                                   "set-option",
-                                   "-t",
-                                   "=vostrel-view-9-4:",
-                                   "status",
-                                   "off",
-                                   ";",
-                                   "select-window",
-                                   "-t",
-                                   "=vostrel-view-9-4:@2",
-                                   ";",
-                                   "select-pane",
-                                   "-t",
-                                   "%3"};
+  // clang-format off
+  std::vector<std::string> want = {"new-session", "-s", "vostrel-view-9-4", "-t", "$1",
+                                   ";", "set-option", "-t", "=vostrel-view-9-4:", "status", "off",
+                                   ";", "select-window", "-t", "=vostrel-view-9-4:@2",
+                                   ";", "select-pane", "-t", "%3",
+                                   ";", "set-hook", "-t", "=vostrel-view-9-4:", "session-window-changed",
+                                   "if-shell -F '#{!=:#{window_id},@2}' 'kill-session -t =vostrel-view-9-4'"};
+  // clang-format on
   EXPECT_EQ(attach_args(view_session_name(9, 4), pane), want);
   EXPECT_EQ(kill_session_args({"A", "B"}, "S"),
             (std::vector<std::string>{"-u", "A", "B", "kill-session", "-t", "=S"}));
