@@ -13,7 +13,9 @@ namespace vostrel::pty_view {
 namespace {
 
 using testing_support::RecordingChannel;
+using testing_support::saw;
 using testing_support::TmuxServer;
+using testing_support::wait_for_output;
 
 struct RealTmux : ::testing::Test {
   void SetUp() override {
@@ -29,7 +31,7 @@ struct RealTmux : ::testing::Test {
   }
   std::uint32_t open_live(const std::string& target, const std::shared_ptr<RecordingChannel>& channel) {
     auto id = open(target, channel);
-    EXPECT_TRUE(channel->wait_for_kind("open")) << channel->events().size();
+    EXPECT_TRUE(saw(channel->wait_for_kind("open"))) << channel->events().size();
     return id;
   }
   std::string view_session(std::uint32_t id) { return views->find_view(id)->session; }
@@ -54,7 +56,7 @@ TEST_F(RealTmux, OpensWithOpenFirstThenShowsWhatThePanePrintsAndTakesInput) {
             "agent off");
 
   views->write(id, "echo marker$((6*7))\r");
-  EXPECT_TRUE(channel->wait_for_output("marker42"));
+  EXPECT_TRUE(wait_for_output(*channel, "marker42"));
   EXPECT_TRUE(server.wait_for_query({"capture-pane", "-p", "-t", "=agent:"}, "\nmarker42\n", true));
 }
 
@@ -72,7 +74,7 @@ TEST_F(RealTmux, ShowsTheTargetPaneOfASplitWindowWithACrop) {
   auto left = server.query({"display-message", "-p", "-t", "=agent:0.0", "#{pane_id}"});
   ASSERT_EQ(server.run({"select-pane", "-t", "=agent:0.1"}).exit_code, 0);
   auto id = open_live("agent:0.0", channel);
-  ASSERT_TRUE(channel->wait_for_kind("crop"));
+  ASSERT_TRUE(saw(channel->wait_for_kind("crop")));
   auto events = channel->events();
   EXPECT_EQ(events[0], (Json{{"kind", "open"}}));
   auto crop = *std::find_if(events.begin(), events.end(), [](const Json& e) { return e["kind"] == "crop"; });
@@ -170,7 +172,7 @@ TEST_F(RealTmux, ATargetNamingNoPaneIsAnError) {
   for (const auto& c : cases) {
     auto events = std::make_shared<RecordingChannel>();
     open(c.target, events);
-    ASSERT_TRUE(events->wait_for_kind("error")) << c.target;
+    ASSERT_TRUE(saw(events->wait_for_kind("error"))) << c.target;
     EXPECT_EQ(events->events(), (std::vector<Json>{Json{{"kind", "error"}, {"message", c.message}}}));
   }
   EXPECT_EQ(server.query({"list-sessions", "-F", "#{session_name}"}), "agent");
@@ -192,7 +194,7 @@ TEST_F(RealTmux, PageTextTmuxWouldRunIsRefusedBeforeTmuxSeesIt) {
   for (const auto& c : cases) {
     auto events = std::make_shared<RecordingChannel>();
     ASSERT_TRUE(views->open(c.server, c.target, 80, 24, events));
-    ASSERT_TRUE(events->wait_for_kind("error")) << c.target;
+    ASSERT_TRUE(saw(events->wait_for_kind("error"))) << c.target;
     auto message = events->events().at(0)["message"].get<std::string>();
     EXPECT_TRUE(message.starts_with("the pane's ")) << message;
   }
@@ -202,7 +204,7 @@ TEST_F(RealTmux, PageTextTmuxWouldRunIsRefusedBeforeTmuxSeesIt) {
 TEST_F(RealTmux, AnEndedViewSessionEndsTheViewWithItsExitCode) {
   auto id = open_live("agent", channel);
   ASSERT_EQ(server.run({"kill-session", "-t", "=" + view_session(id)}).exit_code, 0);
-  ASSERT_TRUE(channel->wait_for_kind("exit"));
+  ASSERT_TRUE(saw(channel->wait_for_kind("exit")));
   EXPECT_EQ(channel->events().back(), (Json{{"kind", "exit"}, {"code", 0}}));
 }
 
@@ -211,7 +213,7 @@ TEST_F(RealTmux, AViewEndsWithItsWindowInsteadOfShowingAnother) {
   auto id = open_live("agent:0", channel);
   auto session = view_session(id);
   ASSERT_EQ(server.run({"kill-pane", "-t", "=agent:0.0"}).exit_code, 0);
-  ASSERT_TRUE(channel->wait_for_kind("exit"));
+  ASSERT_TRUE(saw(channel->wait_for_kind("exit")));
   EXPECT_FALSE(server.has_session(session));
   EXPECT_TRUE(server.has_session("agent"));
 }

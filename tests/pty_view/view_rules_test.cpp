@@ -122,11 +122,11 @@ TEST(CopyLimit, CountsBytesNotCharacters) {
   EXPECT_EQ(copy_refusal(""), std::nullopt);
 }
 
-class EngineFolder : public testing::Test {
+class EngineFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     root = std::filesystem::temp_directory_path() /
-           ("vostrel-cli-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("vostrel-cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root / "MacOS");
     std::ofstream(root / "MacOS/app") << "";
