@@ -1,6 +1,7 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { appUpdates, readAbout, type AboutInfo, type UpdateStatus } from "../core/bridge";
+import { appUpdates, readAbout, type AboutInfo } from "../core/bridge";
+import { updateStatus } from "./statusFixture";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { AboutSection } from "./AboutSection";
 
@@ -19,15 +20,7 @@ const about: AboutInfo = {
   ],
 };
 
-const status = (over: Partial<UpdateStatus> = {}): UpdateStatus => ({
-  version: "0.2.5",
-  automatic: true,
-  pending: null,
-  updated: null,
-  last_checked: null,
-  checking: false,
-  ...over,
-});
+const status = updateStatus;
 
 describe("AboutSection", () => {
   it("shows the version, the last check and the licence files, one open at a time", async () => {

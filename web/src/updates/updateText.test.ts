@@ -1,19 +1,11 @@
 import { describe, expect, it } from "vitest";
-import type { UpdateStatus } from "../core/bridge";
 import { initialState } from "../core/store";
 import type { InboxItem } from "../core/daemonClient";
+import { updateStatus } from "./statusFixture";
 import { inboxBadgeCount, pendingAppUpdate } from "./appUpdates";
 import { lastCheckedText, licenseTitle, RELEASE_BUILD_PATTERN, releaseProgressText, updateFailureText } from "./updateText";
 
-const status = (over: Partial<UpdateStatus>): UpdateStatus => ({
-  version: "0.2.5",
-  automatic: true,
-  pending: null,
-  updated: null,
-  last_checked: null,
-  checking: false,
-  ...over,
-});
+const status = updateStatus;
 
 describe("pendingAppUpdate", () => {
   it.each([
