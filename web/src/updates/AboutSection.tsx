@@ -54,7 +54,7 @@ export function AboutSection({ read, updates, status = null }: AboutSectionProps
         </p>
       )}
       {readError !== null && (
-        <p role="alert" className="text-sm text-fawn">
+        <p role="alert" className="text-sm text-sap">
           {`Could not read the license files: ${readError}`}
         </p>
       )}

@@ -47,7 +47,7 @@ export function AppUpdateCard({ item, updates, openUrl }: AppUpdateCardProps) {
       </h3>
       {pending && <p className="mt-0.5 text-sm text-ink-2">It starts the next time vostrel opens; restart whenever suits you.</p>}
       {error !== null && (
-        <p role="alert" className="mt-2 text-sm text-fawn">
+        <p role="alert" className="mt-2 text-sm text-sap">
           {error}
         </p>
       )}

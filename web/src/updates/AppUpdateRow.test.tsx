@@ -54,7 +54,7 @@ describe("ReleaseBuildRows", () => {
       await waitFor(() => expect(rowText("release-build-row")).toContain(text));
       if (event.kind === "downloading") {
         const bar = screen.getByRole("progressbar", { name: "Download" });
-        expect([bar.getAttribute("value"), bar.getAttribute("max")]).toEqual([String(event.downloaded), String(event.total)]);
+        expect([bar.getAttribute("aria-valuenow"), bar.getAttribute("aria-valuemax")]).toEqual([String(event.downloaded), String(event.total)]);
       }
     }
     expect(screen.queryByRole("progressbar")).toBeNull();
@@ -73,7 +73,8 @@ describe("ReleaseBuildRows", () => {
     await waitFor(() => expect(install.channel).not.toBeNull());
     shell.emit(install.channel!, { kind: "found", version: "0.2.6" }, { kind: "downloading", downloaded: 1_234_567, total: null });
     await waitFor(() => expect(rowText("release-build-row")).toContain("Downloading vostrel 0.2.6: 1.2 MB"));
-    expect(screen.getByRole("progressbar", { name: "Download" }).hasAttribute("value")).toBe(false);
+    const bar = screen.getByRole("progressbar", { name: "Download" });
+    expect([bar.hasAttribute("aria-valuenow"), bar.hasAttribute("aria-valuemax")]).toEqual([false, false]);
     install.answer(null);
     await waitFor(() => expect(rowText("release-build-row")).toContain("This is the release branch's latest build already."));
     expect(screen.getByRole("button", { name: "Install" })).toHaveProperty("disabled", false);

@@ -4,7 +4,7 @@ import type { DaemonClient } from "../core/daemonClient";
 import { BUTTON_CLASS, GHOST_BUTTON_CLASS } from "../core/uiClasses";
 import { RELEASE_BUILD_PATTERN, releaseProgressText, updateFailureText } from "./updateText";
 
-const ROW_ALERT_CLASS = "text-sm text-fawn";
+const ROW_ALERT_CLASS = "text-sm text-sap";
 
 /** The settings row's shape: label and help on the left, controls on the right. */
 function UpdateRowFrame({ label, help, testId, children, below }: { label: string; help: ReactNode; testId: string; children?: ReactNode; below?: ReactNode }) {
@@ -18,6 +18,27 @@ function UpdateRowFrame({ label, help, testId, children, below }: { label: strin
         <div className="flex shrink-0 items-center gap-2">{children}</div>
       </div>
       {below}
+    </div>
+  );
+}
+
+/** Downloaded against total; without a total the bar has no maximum and only shows that bytes flow. */
+function DownloadBar({ downloaded, total }: { downloaded: number; total: number | null }) {
+  const known = total !== null && total > 0;
+  const share = known ? Math.min(1, downloaded / total) : null;
+  return (
+    <div
+      role="progressbar"
+      aria-label="Download"
+      aria-valuemin={known ? 0 : undefined}
+      aria-valuemax={known ? total : undefined}
+      aria-valuenow={known ? Math.min(downloaded, total) : undefined}
+      className="h-1 w-full overflow-hidden rounded-full bg-surface-2"
+    >
+      <div
+        className={share === null ? "h-full w-full animate-pulse bg-pass/45" : "h-full bg-pass transition-[width]"}
+        style={share === null ? undefined : { width: `${share * 100}%` }}
+      />
     </div>
   );
 }
@@ -139,12 +160,7 @@ export function ReleaseBuildRow({ testId, label, idle, latest, action, check, co
   const download = step.kind === "working" && step.progress?.kind === "downloading" ? step.progress : null;
   const below = (
     <>
-      {download &&
-        (download.total !== null && download.total > 0 ? (
-          <progress aria-label="Download" className="h-1.5 w-full" value={Math.min(download.downloaded, download.total)} max={download.total} />
-        ) : (
-          <progress aria-label="Download" className="h-1.5 w-full" />
-        ))}
+      {download && <DownloadBar downloaded={download.downloaded} total={download.total} />}
       {error !== null && (
         <p role="alert" className={ROW_ALERT_CLASS}>
           {`Could not install: ${error}`}
