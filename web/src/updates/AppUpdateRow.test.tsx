@@ -128,6 +128,17 @@ describe("ReleaseBuildRows", () => {
     back.answer("0.2.4");
     await waitFor(() => expect(rowText("return-to-stable-row")).toContain("vostrel 0.2.4 is installed. Restart to use it."));
   });
+  it("a failed stable check is reported and frees the button, which reads Checking… meanwhile", async () => {
+    const check = held("app_stable_check");
+    render(<ReleaseBuildRows updater={releaseBuildUpdater} version="0.2.5+release.3.0123456789ab" />);
+    const row = within(screen.getByTestId("return-to-stable-row"));
+    fireEvent.click(row.getByRole("button", { name: "Return to stable" }));
+    expect(await row.findByRole("button", { name: "Checking…" })).toHaveProperty("disabled", true);
+    check.fail("only staff can do this");
+    expect((await row.findByRole("alert")).textContent).toBe("Could not install: only staff can do this.");
+    expect(row.getByRole("button", { name: "Return to stable" })).toHaveProperty("disabled", false);
+    expect(rowText("return-to-stable-row")).toContain("Goes back to the current stable release, even at this version.");
+  });
 });
 
 describe("AppUpdateRow", () => {
