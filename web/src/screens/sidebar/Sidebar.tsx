@@ -8,7 +8,7 @@ import { Logo } from "../../core/Logo";
 import { PreflightPanel } from "../../core/PreflightPanel";
 import { UNKNOWN_READINESS } from "../../core/readiness";
 import { useResumeSession } from "../../core/resume";
-import { LAST_SESSION_KEY, readLastSession, type Navigate } from "../../core/routes";
+import { readLastSession, type Navigate } from "../../core/routes";
 import type { SidebarProps } from "../../core/screenTable";
 import { useSessions } from "../../core/sessions";
 import { ageText, agentStatus } from "../../core/status";
@@ -420,9 +420,7 @@ export function Sidebar({ route, navigate, refresh = doNothing, openUrl }: Sideb
     if (last && listed(last.root, last.repo)) return last;
     const first = lists.all[0];
     return first ? { root: first.session.id, repo: first.repo } : null;
-    // The remembered session is read again whenever the route changes.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [lists, route, LAST_SESSION_KEY]);
+  }, [lists, route]);
 
   // The cursor follows the route, unfolding the tree it lands in.
   const routeRoot = route.screen === "session" ? route.root : null;
