@@ -411,6 +411,18 @@ export function Sidebar({ route, navigate, refresh = doNothing, openUrl }: Sideb
   const [dragging, setDragging] = useState(false);
   const list = useRef<HTMLElement>(null);
   const lists = useMemo(() => sessionLists(repos, sessions.sessions), [repos, sessions.sessions]);
+  const byRepo = useMemo(() => {
+    const group = (entries: Entry[]) => {
+      const map = new Map<string, Entry[]>();
+      for (const entry of entries) {
+        const list = map.get(entry.repo);
+        if (list) list.push(entry);
+        else map.set(entry.repo, [entry]);
+      }
+      return map;
+    };
+    return { live: group(lists.live), paused: group(lists.paused) };
+  }, [lists]);
 
   // The context session: the route's, the remembered one, or the first listed.
   const contextSession = useMemo(() => {
@@ -612,8 +624,8 @@ export function Sidebar({ route, navigate, refresh = doNothing, openUrl }: Sideb
         ) : (
           <>
             {repos.map((repo) => {
-              const liveHere = lists.live.filter((e) => e.repo === repo.repo_root);
-              const pausedHere = lists.paused.filter((e) => e.repo === repo.repo_root);
+              const liveHere = byRepo.live.get(repo.repo_root) ?? [];
+              const pausedHere = byRepo.paused.get(repo.repo_root) ?? [];
               if (liveHere.length === 0 && pausedHere.length === 0) return null;
               const open = pausedOpen.has(repo.repo_root);
               const visiblePaused = pausedHere.filter((e) => open || (contextSession?.root === e.session.id && contextSession.repo === e.repo));
