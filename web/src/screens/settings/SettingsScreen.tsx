@@ -3,8 +3,10 @@ import { armDebugLog } from "../../core/bridge";
 import type { DaemonClient } from "../../core/daemonClient";
 import { PageHeader, RepoSelect, useRepoChoice } from "../../core/pageKit";
 import { plainError } from "../../core/plainError";
+import type { AboutInfo, AppUpdater, AppUpdates, ReleaseBuildUpdater } from "../../core/bridge";
 import type { ScreenProps } from "../../core/screenTable";
-import { StoreContext } from "../../core/storeContext";
+import { StoreContext, useAppState } from "../../core/storeContext";
+import { AboutSection, AppUpdateRow } from "../../updates";
 import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, PILL_CLASS, SAP_BUTTON_CLASS } from "../../core/uiClasses";
 import { EngineSection } from "./EngineSection";
 import { ProvidersSection } from "./ProvidersSection";
@@ -41,7 +43,18 @@ const scrollToSection = (id: string) => document.getElementById(id)?.scrollIntoV
 
 export function SettingsRoute(props: ScreenProps) {
   const route = props.route.screen === "settings" ? props.route : { section: undefined, ask: undefined };
-  return <SettingsScreen client={props.client} installCli={props.installCli} section={route.section} ask={route.ask} />;
+  return (
+    <SettingsScreen
+      client={props.client}
+      installCli={props.installCli}
+      appUpdater={props.appUpdater}
+      appUpdates={props.appUpdates}
+      releaseBuildUpdater={props.releaseBuildUpdater}
+      readAbout={props.readAbout}
+      section={route.section}
+      ask={route.ask}
+    />
+  );
 }
 
 function invalidNote(keys: string[]): ReactNode {
@@ -53,18 +66,24 @@ function invalidNote(keys: string[]): ReactNode {
 export function SettingsScreen({
   client,
   installCli,
+  appUpdater,
+  appUpdates,
+  releaseBuildUpdater,
+  readAbout,
   section,
   ask,
-  aboutSlot,
 }: {
   client: DaemonClient;
   installCli?: () => Promise<{ path: string; target: string }>;
+  appUpdater?: AppUpdater;
+  appUpdates?: AppUpdates;
+  releaseBuildUpdater?: ReleaseBuildUpdater;
+  readAbout?: () => Promise<AboutInfo>;
   section?: string;
   ask?: number;
-  /** The app's About section, placed last. */
-  aboutSlot?: ReactNode;
 }) {
   if (!useContext(StoreContext)) throw new Error("SettingsScreen needs a <StoreContext.Provider>");
+  const appUpdate = useAppState((s) => s.appUpdate);
   const { repo, setRepo, repos } = useRepoChoice();
   const reposLoaded = repos !== null;
   const [config, setConfig] = useState<Config | null>(null);
@@ -309,9 +328,10 @@ export function SettingsScreen({
         {staff && (
           <SettingsSection id="staff" title="Staff only" staff blurb="Internal tools for Vostrel staff. Not shown to customers.">
             <DebugLoggingRow client={client} />
+            <AppUpdateRow client={client} updater={appUpdater} release={releaseBuildUpdater} readAbout={readAbout} />
           </SettingsSection>
         )}
-        {aboutSlot}
+        <AboutSection read={readAbout} updates={appUpdates} status={appUpdate} />
         {projectChanges.length === 0 && projectSaved !== null && <p role="status" className="text-sm text-pass">{projectSaved}</p>}
       </div>
       {repo !== null && projectChanges.length > 0 && (
