@@ -42,6 +42,13 @@ export class EngineWorld {
     return JSON.parse(readFileSync(join(this.home, ".vostrel", "daemon.json"), "utf8")) as { token: string; pid: number; port?: number };
   }
 
+  /** The engine's own answer, read past the app: what the daemon holds now. */
+  async engineGet(path: string): Promise<any> {
+    const { port, token } = this.daemonRecord();
+    const answer = await fetch(`http://127.0.0.1:${port}${path}`, { headers: { Authorization: `Bearer ${token}` } });
+    return answer.json();
+  }
+
   stopDaemon(): number | undefined {
     try {
       const { pid } = this.daemonRecord();

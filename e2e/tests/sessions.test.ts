@@ -3,13 +3,6 @@ import assert from "node:assert/strict";
 import { AppUnderTest } from "../helpers/app.ts";
 import { EngineWorld } from "../helpers/standin.ts";
 
-/** The engine's own answer, read past the app: what the daemon holds now. */
-async function engineGet(world: EngineWorld, path: string): Promise<any> {
-  const { port, token } = world.daemonRecord();
-  const answer = await fetch(`http://127.0.0.1:${port}${path}`, { headers: { Authorization: `Bearer ${token}` } });
-  return answer.json();
-}
-
 describe("sessions against the stand-in engine", () => {
   const world = new EngineWorld("default");
   const app = new AppUnderTest(world);
@@ -47,7 +40,7 @@ describe("sessions against the stand-in engine", () => {
     await app.screenshot("review-hunk-editor");
     await editor.press("Control+s");
     await sheet.getByTestId("hunk-editor").waitFor({ state: "detached" });
-    const file = await engineGet(world, "/v1/sessions/sup-harbor-cli/file?path=src%2Fcli.rs");
+    const file = await world.engineGet("/v1/sessions/sup-harbor-cli/file?path=src%2Fcli.rs");
     assert.match(file.content, /\.about\("Runs and looks after a harbor store"\)/);
     assert.match(file.content, /Print the parsed arguments/);
     await sheet.getByTestId("hunk").first().filter({ hasText: "looks after" }).waitFor();

@@ -3,13 +3,6 @@ import assert from "node:assert/strict";
 import { AppUnderTest } from "../helpers/app.ts";
 import { EngineWorld } from "../helpers/standin.ts";
 
-/** The engine's own answer, read past the app. */
-async function engineGet(world: EngineWorld, path: string): Promise<any> {
-  const { port, token } = world.daemonRecord();
-  const answer = await fetch(`http://127.0.0.1:${port}${path}`, { headers: { Authorization: `Bearer ${token}` } });
-  return answer.json();
-}
-
 describe("settings, agents and account against the stand-in engine", () => {
   const world = new EngineWorld("default");
   const app = new AppUnderTest(world);
@@ -37,7 +30,7 @@ describe("settings, agents and account against the stand-in engine", () => {
     await row.getByRole("group", { name: "Installing OpenCode" }).getByTestId("install-status").filter({ hasText: "done" }).waitFor();
     await row.getByText("Not signed in").waitFor();
     await app.screenshot("settings-provider-installed");
-    const rows = await engineGet(world, "/v1/providers/installed");
+    const rows = await world.engineGet("/v1/providers/installed");
     assert.equal(rows.find((r: { provider: string }) => r.provider === "opencode").state, "installed");
   });
 
@@ -46,7 +39,7 @@ describe("settings, agents and account against the stand-in engine", () => {
     await page.getByLabel("Workers at once").fill("3");
     await page.getByRole("button", { name: "Save your settings" }).click();
     await page.getByText(/^Saved max_agents for every project to /).waitFor();
-    const config = await engineGet(world, "/v1/config");
+    const config = await world.engineGet("/v1/config");
     assert.equal(config.user.max_agents, 3);
   });
 
@@ -57,7 +50,7 @@ describe("settings, agents and account against the stand-in engine", () => {
     await row.getByRole("button", { name: "Heavy runs on" }).waitFor();
     await app.screenshot("agents");
     await row.getByRole("button", { name: "Heavy runs on" }).click();
-    const before = (await engineGet(world, "/v1/routing")).kinds.heavy;
+    const before = (await world.engineGet("/v1/routing")).kinds.heavy;
     const choices = row.getByRole("list", { name: "Choices for Heavy" });
     await choices.waitFor();
     await app.screenshot("agents-pick");
@@ -76,18 +69,18 @@ describe("settings, agents and account against the stand-in engine", () => {
     await openPage("Account");
     await page.getByRole("button", { name: "Sign out" }).click();
     await page.getByRole("button", { name: "Sign in with your browser" }).waitFor();
-    assert.equal((await engineGet(world, "/v1/account")).signed_in, false);
+    assert.equal((await world.engineGet("/v1/account")).signed_in, false);
     await app.screenshot("account-signed-out");
     await page.getByRole("button", { name: "Sign in with your browser" }).click();
     await page.getByRole("button", { name: "Sign out" }).waitFor();
-    assert.equal((await engineGet(world, "/v1/account")).signed_in, true);
+    assert.equal((await world.engineGet("/v1/account")).signed_in, true);
     await app.screenshot("account");
   });
 });
 
 async function waitForEngine(world: EngineWorld, ready: (routing: any) => boolean): Promise<any> {
   for (let attempt = 0; attempt < 200; attempt += 1) {
-    const routing = await engineGet(world, "/v1/routing");
+    const routing = await world.engineGet("/v1/routing");
     if (ready(routing)) return routing;
     await new Promise((resolve) => setImmediate(resolve));
   }

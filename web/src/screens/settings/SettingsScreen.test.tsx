@@ -1,40 +1,12 @@
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { DaemonContext } from "../../core/daemonClient";
-import { SessionsProvider } from "../../core/sessions";
-import { createAppStore } from "../../core/store";
-import { StoreContext } from "../../core/storeContext";
-import { ProvidersProvider } from "../../setup/ProvidersProvider";
-import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
-import { SettingsScreen } from "./SettingsScreen";
+import type { RouteAnswer } from "../../testing/fakeDaemon";
+import { mountSettings } from "./settingsTestKit";
 
 const REPO = "/home/u/shop";
 
-function mount(routes: Record<string, RouteAnswer>, repos = [{ repo_root: REPO, name: "shop" }]) {
-  const daemon = fakeDaemon({
-    "GET /v1/repos": { body: repos },
-    "GET /v1/sessions": { body: [] },
-    "GET /v1/debug": { body: { staff: false } },
-    "GET /v1/user-settings": { body: { claude_permission_mode: "default" } },
-    "GET /v1/providers/installed": { body: [] },
-    "GET /v1/doctor": { body: [] },
-    "GET /v1/meta": { body: { engine_version: "1.2.0", api_version: "1", airgap: false } },
-    ...routes,
-  });
-  const store = createAppStore();
-  render(
-    <StoreContext.Provider value={store}>
-      <DaemonContext.Provider value={daemon.client}>
-        <SessionsProvider client={daemon.client}>
-          <ProvidersProvider client={daemon.client}>
-            <SettingsScreen client={daemon.client} />
-          </ProvidersProvider>
-        </SessionsProvider>
-      </DaemonContext.Provider>
-    </StoreContext.Provider>,
-  );
-  return daemon;
-}
+const REPOS = [{ repo_root: REPO, name: "shop" }];
+const mount = (routes: Record<string, RouteAnswer>, repos = REPOS) => mountSettings(routes, repos);
 
 const saveButton = () => screen.getByRole("button", { name: "Save your settings" }) as HTMLButtonElement;
 

@@ -1,38 +1,11 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { DaemonContext } from "../../core/daemonClient";
-import { SessionsProvider } from "../../core/sessions";
 import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
-import { ProvidersProvider } from "../../setup/ProvidersProvider";
-import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
+import { fakeDaemon } from "../../testing/fakeDaemon";
 import { EngineSection } from "./EngineSection";
 import { providerRowState } from "./providersModel";
-import { SettingsScreen } from "./SettingsScreen";
-
-function mountSettings(routes: Record<string, RouteAnswer>, repos: { repo_root: string; name: string }[] = []) {
-  const daemon = fakeDaemon({
-    "GET /v1/repos": { body: repos },
-    "GET /v1/sessions": { body: [] },
-    "GET /v1/debug": { body: {} },
-    "GET /v1/user-settings": { body: {} },
-    "GET /v1/doctor": { body: [] },
-    "GET /v1/meta": { status: 500, body: { error: { code: "x", message: "down" } } },
-    ...routes,
-  });
-  render(
-    <StoreContext.Provider value={createAppStore()}>
-      <DaemonContext.Provider value={daemon.client}>
-        <SessionsProvider client={daemon.client}>
-          <ProvidersProvider client={daemon.client}>
-            <SettingsScreen client={daemon.client} />
-          </ProvidersProvider>
-        </SessionsProvider>
-      </DaemonContext.Provider>
-    </StoreContext.Provider>,
-  );
-  return daemon;
-}
+import { mountSettings } from "./settingsTestKit";
 
 describe("providers", () => {
   it.each([
