@@ -302,7 +302,7 @@ function SpendSection({ client, signedIn, revision }: { client: DaemonClient; si
         <>
           <div role="group" aria-label="Days" className="flex gap-1">
             {[7, 30, 90].map((d) => (
-              <button key={d} type="button" aria-pressed={d === days} className={`${BUTTON_CLASS} ${d === days ? "bg-branch-soft" : ""}`} onClick={() => setDays(d)}>
+              <button key={d} type="button" aria-pressed={d === days} className={`${BUTTON_CLASS} aria-pressed:border-branch aria-pressed:bg-branch-soft`} onClick={() => setDays(d)}>
                 {d} days
               </button>
             ))}

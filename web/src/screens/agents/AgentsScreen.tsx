@@ -618,7 +618,7 @@ function KindRow({
           <span>Effort</span>
           <div role="group" aria-label={`${kind.name} effort`} className="flex gap-1">
             {["low", "medium", "high"].map((effort) => (
-              <button key={effort} type="button" aria-pressed={state.effort === effort} disabled={disabled} className={`${BUTTON_CLASS} ${state.effort === effort ? "bg-branch-soft" : ""}`} onClick={() => put({ effort })}>
+              <button key={effort} type="button" aria-pressed={state.effort === effort} disabled={disabled} className={`${BUTTON_CLASS} aria-pressed:border-branch aria-pressed:bg-branch-soft`} onClick={() => put({ effort })}>
                 {effort}
               </button>
             ))}

@@ -78,7 +78,7 @@ export function CustomAgentBuilder({
           <div role="group" aria-label="Provider" className="flex flex-wrap gap-2">
             {providers.map((p) =>
               connected.has(p) ? (
-                <button key={p} type="button" aria-pressed={draft.provider === p} className={`${BUTTON_CLASS} ${draft.provider === p ? "bg-branch-soft" : ""}`} onClick={() => set({ provider: p, model: null })}>
+                <button key={p} type="button" aria-pressed={draft.provider === p} className={`${BUTTON_CLASS} aria-pressed:border-branch aria-pressed:bg-branch-soft`} onClick={() => set({ provider: p, model: null })}>
                   {providerName(p)} <span className="text-xs text-ink-3">{modelsFor(p, profiles).length} models</span>
                 </button>
               ) : (
@@ -118,7 +118,7 @@ export function CustomAgentBuilder({
           <span>Effort</span>
           <div role="group" aria-label="Effort" className="flex gap-1">
             {(["low", "medium", "high"] as const).map((effort) => (
-              <button key={effort} type="button" aria-pressed={draft.effort === effort} className={`${BUTTON_CLASS} ${draft.effort === effort ? "bg-branch-soft" : ""}`} onClick={() => set({ effort })}>
+              <button key={effort} type="button" aria-pressed={draft.effort === effort} className={`${BUTTON_CLASS} aria-pressed:border-branch aria-pressed:bg-branch-soft`} onClick={() => set({ effort })}>
                 {effort}
               </button>
             ))}
@@ -151,11 +151,11 @@ export function CustomAgentBuilder({
         <Step number={4} reached={reached >= 5}>
           <span>Use it for</span>
           <div role="group" aria-label="Use it for" className="flex flex-wrap gap-1">
-            <button type="button" aria-pressed={draft.useFor === null} className={`${BUTTON_CLASS} ${draft.useFor === null ? "bg-branch-soft" : ""}`} onClick={() => set({ useFor: null })}>
+            <button type="button" aria-pressed={draft.useFor === null} className={`${BUTTON_CLASS} aria-pressed:border-branch aria-pressed:bg-branch-soft`} onClick={() => set({ useFor: null })}>
               Any kind of work
             </button>
             {WORK_KINDS.map((k) => (
-              <button key={k.kind} type="button" aria-pressed={draft.useFor === k.kind} className={`${BUTTON_CLASS} ${draft.useFor === k.kind ? "bg-branch-soft" : ""}`} onClick={() => set({ useFor: k.kind })}>
+              <button key={k.kind} type="button" aria-pressed={draft.useFor === k.kind} className={`${BUTTON_CLASS} aria-pressed:border-branch aria-pressed:bg-branch-soft`} onClick={() => set({ useFor: k.kind })}>
                 {k.name}
               </button>
             ))}
