@@ -506,7 +506,7 @@ function KindRow({
             )}
           </button>
           {first && <ProblemsToggle choice={first} open={problemsOf === first.id} onToggle={() => setProblemsOf((o) => (o === first.id ? null : first.id))} />}
-          {notice && <p className="mt-1 text-xs text-sap">{notice}</p>}
+          {notice && <p className={`mt-1 text-xs ${runner && state.learned ? "text-ink-2" : "text-sap"}`}>{notice}</p>}
         </div>
         <button type="button" aria-expanded={panel === "fallbacks"} className="text-left text-xs text-ink-2" onClick={() => toggle("fallbacks")}>
           If it's at its limit:{" "}
