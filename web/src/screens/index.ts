@@ -2,11 +2,11 @@ import type { ScreenTable } from "../core/screenTable";
 import {
   AccountPlaceholder,
   AgentsPlaceholder,
-  InboxPlaceholder,
   KnowledgePlaceholder,
   NewSessionPlaceholder,
   SettingsPlaceholder,
 } from "./placeholders";
+import { InboxRoute } from "./inbox/InboxScreen";
 import { SessionRoute } from "./session/SessionScreen";
 import { Sidebar } from "./sidebar/Sidebar";
 
@@ -15,7 +15,7 @@ export const SCREENS: ScreenTable = {
   screens: {
     new: NewSessionPlaceholder,
     session: SessionRoute,
-    inbox: InboxPlaceholder,
+    inbox: InboxRoute,
     knowledge: KnowledgePlaceholder,
     agents: AgentsPlaceholder,
     settings: SettingsPlaceholder,

@@ -1,5 +1,4 @@
 import { useSessions } from "../core/sessions";
-import { useAppState } from "../core/storeContext";
 import { PAGE_TITLE_CLASS } from "../core/uiClasses";
 
 // Each screen arrives with its own issue; until then these show the shell's data so the
@@ -25,25 +24,6 @@ export function NewSessionPlaceholder() {
           </li>
         ))}
       </ul>
-    </Placeholder>
-  );
-}
-
-export function InboxPlaceholder() {
-  const inbox = useAppState((s) => s.inbox);
-  return (
-    <Placeholder title="Inbox">
-      {inbox.length === 0 ? (
-        <p className="text-ink-3">Nothing waits on you.</p>
-      ) : (
-        <ul className="flex flex-col gap-1 text-sm">
-          {inbox.map((item) => (
-            <li key={item.id} data-testid="inbox-item">
-              {String(item.title ?? item.kind ?? item.id)}
-            </li>
-          ))}
-        </ul>
-      )}
     </Placeholder>
   );
 }
