@@ -3,17 +3,17 @@ import {
   AccountPlaceholder,
   AgentsPlaceholder,
   KnowledgePlaceholder,
-  NewSessionPlaceholder,
   SettingsPlaceholder,
 } from "./placeholders";
 import { InboxRoute } from "./inbox/InboxScreen";
+import { NewSessionRoute } from "./new/NewSessionScreen";
 import { SessionRoute } from "./session/SessionScreen";
 import { Sidebar } from "./sidebar/Sidebar";
 
 export const SCREENS: ScreenTable = {
   Sidebar,
   screens: {
-    new: NewSessionPlaceholder,
+    new: NewSessionRoute,
     session: SessionRoute,
     inbox: InboxRoute,
     knowledge: KnowledgePlaceholder,

@@ -1,4 +1,3 @@
-import { useSessions } from "../core/sessions";
 import { PAGE_TITLE_CLASS } from "../core/uiClasses";
 
 // Each screen arrives with its own issue; until then these show the shell's data so the
@@ -10,21 +9,6 @@ function Placeholder({ title, children }: { title: string; children?: React.Reac
       <h1 className={PAGE_TITLE_CLASS}>{title}</h1>
       {children}
     </section>
-  );
-}
-
-export function NewSessionPlaceholder() {
-  const { repos } = useSessions();
-  return (
-    <Placeholder title="New session">
-      <ul className="text-sm text-ink-2">
-        {(repos ?? []).map((repo) => (
-          <li key={repo.repo_root}>
-            {repo.name} <span className="font-mono text-ink-3">{repo.repo_root}</span>
-          </li>
-        ))}
-      </ul>
-    </Placeholder>
   );
 }
 
