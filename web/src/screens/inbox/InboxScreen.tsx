@@ -308,16 +308,17 @@ export function InboxScreen(props: InboxScreenProps) {
     () => ({ workspaces, hidden: hiddenParents, find, repoOf, repos }),
     [workspaces, hiddenParents, find, repoOf, repos],
   );
+  const { held, reload: reloadAsks, groups } = asks;
   const visible = useMemo(
-    () => inbox.filter((item) => !actions.hidden.has(inboxItemKey(item)) && !asks.held(item)),
-    [inbox, actions.hidden, asks],
+    () => inbox.filter((item) => !actions.hidden.has(inboxItemKey(item)) && !held(item)),
+    [inbox, actions.hidden, held],
   );
   const sections = useMemo(() => buildSections(visible, ctx), [visible, ctx]);
-  const count = visible.length + asks.groups.length + (appCard ? 1 : 0);
+  const count = visible.length + groups.length + (appCard ? 1 : 0);
   const sessionCount = sections.filter((s) => s.root).length;
   const afterDecision = useCallback(() => {
-    void asks.reload().then(refresh);
-  }, [asks, refresh]);
+    void reloadAsks().then(refresh);
+  }, [reloadAsks, refresh]);
 
   const workspaceOf = (item: InboxItem) => workspaces.find((w) => w.id === item.workspace_id);
   const agentOf = (item: InboxItem) => workspaces.flatMap((w) => w.agents ?? []).find((a) => a.id === item.agent_id);
@@ -351,7 +352,7 @@ export function InboxScreen(props: InboxScreenProps) {
             {AppCard && props.appUpdates && <AppCard card={appCard} appUpdates={props.appUpdates} openUrl={props.openUrl} />}
           </section>
         )}
-        <PermissionsWaiting client={client} groups={asks.groups} onDone={afterDecision} onOpenRule={props.onOpenRule} />
+        <PermissionsWaiting client={client} groups={groups} onDone={afterDecision} onOpenRule={props.onOpenRule} />
         {sections.map((section) => {
           const place = section.root && section.repo ? { root: section.root, repo: section.repo } : null;
           return (

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import type { DaemonClient, InboxItem, JsonObject } from "../../core/daemonClient";
 import { firstSeen, inboxItemKey, itemPermission, type PermissionChoice } from "../../core/inboxItems";
 import {
@@ -477,12 +477,6 @@ export function PermissionTerminalCard(props: { item: InboxItem; actions: InboxA
   const parts = permissionParts(item);
   const note = actions.notes.get(key);
   const inFlight = actions.busy.has(key);
-  const [tick, setTick] = useState(0);
-  useEffect(() => {
-    const timer = setInterval(() => setTick((n) => n + 1), 60_000);
-    return () => clearInterval(timer);
-  }, []);
-  void tick;
   const answer = (choice: PermissionChoice) =>
     void actions.run(item, "permission", {
       request: permission?.request_id ?? null,
