@@ -18,7 +18,6 @@ import {
   MONO_CLASS,
   PASS_BUTTON_CLASS,
   SECTION_TITLE_CLASS,
-  TAG_CLASS,
 } from "../../core/uiClasses";
 import { pendingAppUpdate, type PendingAppUpdate } from "../../updates/appUpdates";
 import { usePermissionAsks, useInboxActions, type InboxActions } from "./hooks";
@@ -214,7 +213,7 @@ export function InboxCard(props: {
     >
       <span aria-hidden className={`absolute inset-y-0 left-0 w-1 ${look.bar}`} />
       <div className="min-w-0">
-        <span className={`${TAG_CLASS} ${MONO_CLASS} px-0 uppercase ${look.tag}`}>{kindTag(item)}</span>
+        <span className={`${MONO_CLASS} text-xs font-medium uppercase ${look.tag}`}>{kindTag(item)}</span>
         <p className="font-semibold">{describeItem(item)}</p>
         {detail &&
           (detail.whole ? (

@@ -390,7 +390,7 @@ export function NewSessionScreen(props: {
           : "Nothing is running. Describe what vostrel should work on, or pick a recent session in the sidebar.";
   return (
     <section aria-label="New session" className="mx-auto flex w-full max-w-[42rem] flex-col gap-4 overflow-auto p-s4">
-      <Logo className="h-8 w-8" />
+      <Logo className="text-2xl" />
       <p className="text-sm text-ink-2">{line}</p>
       {repos !== null && repos.length === 0 && (
         <section aria-label="Welcome" className="flex flex-col gap-3">
