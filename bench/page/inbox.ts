@@ -138,7 +138,7 @@ for (let run = 0; run < 3; run++) {
       reason,
     );
     await new Promise((resolve) => setTimeout(resolve, QUIET_MS));
-    await control.addInboxItem({ kind: "question", agent_id: `s${i % SESSIONS}`, workspace_id: `r${i % 4}/s${i % SESSIONS}`, reason, detail: reason, nonce: i });
+    await control.addInboxItem({ kind: `fresh-${i}`, agent_id: `s${i % SESSIONS}`, workspace_id: `r${i % 4}/s${i % SESSIONS}`, reason, detail: reason, nonce: i });
     const { card, frame } = await watch;
     toCard.push(card);
     toFrame.push(frame);

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, type ComponentType } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, type ComponentType } from "react";
 import type { AppUpdates } from "../../core/bridge";
 import type { DaemonClient, InboxItem } from "../../core/daemonClient";
 import { firstSeen, inboxItemKey, kindTag, kindTitle, pruneFirstSeen, text } from "../../core/inboxItems";
@@ -136,7 +136,7 @@ function SetupFix({ item, client, actions, onDone }: { item: InboxItem; client: 
   );
 }
 
-export function InboxCard(props: {
+function InboxCardView(props: {
   item: InboxItem;
   client: DaemonClient;
   actions: InboxActions;
@@ -246,6 +246,28 @@ export function InboxCard(props: {
     </article>
   );
 }
+
+type InboxCardProps = Parameters<typeof InboxCardView>[0];
+
+// A refetch hands every item over as a new object; a card renders again only when what it shows changed.
+function sameCard(a: InboxCardProps, b: InboxCardProps): boolean {
+  const key = inboxItemKey(b.item);
+  return (
+    (a.item === b.item || JSON.stringify(a.item) === JSON.stringify(b.item)) &&
+    a.client === b.client &&
+    a.actions.busy.has(key) === b.actions.busy.has(key) &&
+    a.actions.notes.get(key) === b.actions.notes.get(key) &&
+    a.actions.run === b.actions.run &&
+    a.who === b.who &&
+    a.branch === b.branch &&
+    a.sessionTitle === b.sessionTitle &&
+    a.repo === b.repo &&
+    !a.onGo === !b.onGo &&
+    a.agentProvider === b.agentProvider
+  );
+}
+
+export const InboxCard = memo(InboxCardView, sameCard);
 
 export function AllClear() {
   return (

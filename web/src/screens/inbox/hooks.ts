@@ -100,7 +100,7 @@ export function useInboxActions(client: DaemonClient, refresh: () => Promise<voi
     (item: InboxItem, text: string, failed = true) => setNote(inboxItemKey(item), { text, failed }),
     [setNote],
   );
-  return { run, busy, hidden, notes, settle, report };
+  return useMemo(() => ({ run, busy, hidden, notes, settle, report }), [run, busy, hidden, notes, settle, report]);
 }
 
 export interface PermissionAsks {
