@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { loadavg } from "node:os";
 import { AppUnderTest } from "../../e2e/helpers/app.ts";
 import { EngineWorld } from "../../e2e/helpers/standin.ts";
+import { fmt, stats } from "./stats.ts";
 
 const REPOS = 50;
 const PER_REPO = 40;
@@ -43,13 +44,6 @@ function bigScenario(): string {
   return path;
 }
 
-const stats = (values: number[]) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return { min: sorted[0], p50: at(0.5), p99: at(0.99), max: sorted.at(-1)! };
-};
-const fmt = (s: { min: number; p50: number; p99: number; max: number }, unit = "ms") =>
-  `min ${s.min.toFixed(2)} / p50 ${s.p50.toFixed(2)} / p99 ${s.p99.toFixed(2)} / max ${s.max.toFixed(2)} ${unit}`;
 
 async function firstRender(scenario: string, rows: number): Promise<{ app: AppUnderTest; ms: number }> {
   const app = new AppUnderTest(new EngineWorld(scenario));

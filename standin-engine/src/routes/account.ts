@@ -61,8 +61,16 @@ export function accountRoutes(router: Router, engine: Engine): void {
     const mode = typeof b.mode === "string" ? b.mode : "once";
     const items = listOf(group.items);
     const denied = mode === "deny" || mode === "always-deny";
-    const scope: JsonObject = { label: typeof b.scope === "string" ? b.scope : "this request" };
+    const chosen = listOf(group.scopes).find((s) => s.value === b.scope);
+    const scope: JsonObject = { label: typeof chosen?.label === "string" ? chosen.label : "this request" };
+    // The hook's requests in this group are settled: their inbox items go with them.
+    const settled = new Set(items.map((item) => item.request_id));
+    world.inbox = world.inbox.filter((item) => {
+      const permission = item.permission as JsonObject | undefined;
+      return !(permission?.via === "hook" && settled.has(permission.request_id));
+    });
     world.emit("permissions.decided", { key, mode });
+    world.emit("inbox.changed", {});
     return { mode, scope, resumed: denied ? [] : items, stopped: denied ? items : [], skipped: [] };
   });
 }

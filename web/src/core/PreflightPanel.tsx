@@ -25,6 +25,11 @@ export function registerSignIn(component: (props: SignInProps) => ReactNode): vo
   signInComponent = component;
 }
 
+/** The registered sign-in flow, or null in a page that has none (tests, a plain browser). */
+export function registeredSignIn(): ((props: SignInProps) => ReactNode) | null {
+  return signInComponent;
+}
+
 export function openItems(preflight: Preflight): PreflightItem[] {
   return preflight.items.filter((item) => !item.done);
 }

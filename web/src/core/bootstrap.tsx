@@ -19,6 +19,7 @@ import {
 } from "./bridge";
 import type { DaemonClient } from "./daemonClient";
 import { startEvents, type Events } from "./events";
+import { desktopNotifier, startNotifier } from "./notifier";
 import { ScreenTableContext, type ScreenTable } from "./screenTable";
 import { createAppStore, type AppStore } from "./store";
 import { applyTheme, readTheme } from "./theme";
@@ -50,6 +51,7 @@ export function bootstrap(screens: ScreenTable, element: HTMLElement): Started {
     setup = createSetupBridge();
     bridges = { installCli, appUpdater, releaseBuildUpdater, readAbout, appUpdates };
     watchAppUpdates(store, appUpdates);
+    startNotifier(store, desktopNotifier());
   }
   const app = (): ReactNode => <AppRoot store={store} client={client} bridges={bridges} />;
   createRoot(element).render(

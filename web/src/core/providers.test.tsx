@@ -52,7 +52,7 @@ describe("store hooks", () => {
 describe("onboarding gate", () => {
   const ready = { provider: "claude", state: "installed", path: "/bin/claude", signed_in: true };
   it.each([
-    ["a ready provider opens the app and remembers it", [ready], "New session", "1"],
+    ["a ready provider opens the app and remembers it", [ready], "Welcome to vostrel", "1"],
     ["a signed-out provider shows onboarding", [{ ...ready, signed_in: false }], "Set up an agent", null],
   ])("%s", async (_name, rows, heading, flag) => {
     const { client } = fakeDaemon({

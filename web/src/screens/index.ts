@@ -1,11 +1,11 @@
 import type { ScreenTable } from "../core/screenTable";
 import {
-  InboxPlaceholder,
   KnowledgePlaceholder,
-  NewSessionPlaceholder,
 } from "./placeholders";
 import { AccountRoute } from "./account/AccountScreen";
 import { AgentsRoute } from "./agents/AgentsScreen";
+import { InboxRoute } from "./inbox/InboxScreen";
+import { NewSessionRoute } from "./new/NewSessionScreen";
 import { SettingsRoute } from "./settings/SettingsScreen";
 import { SessionRoute } from "./session/SessionScreen";
 import { Sidebar } from "./sidebar/Sidebar";
@@ -13,9 +13,9 @@ import { Sidebar } from "./sidebar/Sidebar";
 export const SCREENS: ScreenTable = {
   Sidebar,
   screens: {
-    new: NewSessionPlaceholder,
+    new: NewSessionRoute,
     session: SessionRoute,
-    inbox: InboxPlaceholder,
+    inbox: InboxRoute,
     knowledge: KnowledgePlaceholder,
     agents: AgentsRoute,
     settings: SettingsRoute,

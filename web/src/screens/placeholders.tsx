@@ -1,5 +1,3 @@
-import { useSessions } from "../core/sessions";
-import { useAppState } from "../core/storeContext";
 import { PAGE_TITLE_CLASS } from "../core/uiClasses";
 
 // Each screen arrives with its own issue; until then these show the shell's data so the
@@ -11,40 +9,6 @@ function Placeholder({ title, children }: { title: string; children?: React.Reac
       <h1 className={PAGE_TITLE_CLASS}>{title}</h1>
       {children}
     </section>
-  );
-}
-
-export function NewSessionPlaceholder() {
-  const { repos } = useSessions();
-  return (
-    <Placeholder title="New session">
-      <ul className="text-sm text-ink-2">
-        {(repos ?? []).map((repo) => (
-          <li key={repo.repo_root}>
-            {repo.name} <span className="font-mono text-ink-3">{repo.repo_root}</span>
-          </li>
-        ))}
-      </ul>
-    </Placeholder>
-  );
-}
-
-export function InboxPlaceholder() {
-  const inbox = useAppState((s) => s.inbox);
-  return (
-    <Placeholder title="Inbox">
-      {inbox.length === 0 ? (
-        <p className="text-ink-3">Nothing waits on you.</p>
-      ) : (
-        <ul className="flex flex-col gap-1 text-sm">
-          {inbox.map((item) => (
-            <li key={item.id} data-testid="inbox-item">
-              {String(item.title ?? item.kind ?? item.id)}
-            </li>
-          ))}
-        </ul>
-      )}
-    </Placeholder>
   );
 }
 

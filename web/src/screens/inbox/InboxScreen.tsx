@@ -1,0 +1,436 @@
+import { memo, useCallback, useEffect, useMemo, useRef, type ComponentType } from "react";
+import type { AppUpdates } from "../../core/bridge";
+import type { DaemonClient, InboxItem } from "../../core/daemonClient";
+import { firstSeen, inboxItemKey, kindTag, kindTitle, pruneFirstSeen, text } from "../../core/inboxItems";
+import { useJob, type JobState } from "../../core/job";
+import { PageHeader } from "../../core/pageKit";
+import { registeredSignIn } from "../../core/PreflightPanel";
+import { askCounter } from "../../core/routes";
+import type { ScreenProps } from "../../core/screenTable";
+import { useSessions } from "../../core/sessions";
+import { ageText, agentRole } from "../../core/status";
+import { useAppState } from "../../core/storeContext";
+import {
+  ALERT_CLASS,
+  BUTTON_CLASS,
+  CARD_CLASS,
+  GHOST_BUTTON_CLASS,
+  MONO_CLASS,
+  PASS_BUTTON_CLASS,
+  SECTION_TITLE_CLASS,
+} from "../../core/uiClasses";
+import { pendingAppUpdate, type PendingAppUpdate } from "../../updates/appUpdates";
+import { usePermissionAsks, useInboxActions, type InboxActions } from "./hooks";
+import { buildSections, credentialsProvider, describeItem, detailLine, SETUP_FIXES, type SectionContext } from "./inboxModel";
+import { PermissionsWaiting, PermissionTerminalCard } from "./PermissionCards";
+
+const KIND_LOOKS: Record<string, { bar: string; tag: string }> = {
+  fail: { bar: "bg-fail", tag: "text-fail" },
+  branch: { bar: "bg-branch", tag: "text-branch" },
+  sap: { bar: "bg-sap", tag: "text-sap" },
+  notice: { bar: "bg-line-strong", tag: "text-ink-3" },
+};
+const KIND_TONES: Record<string, string> = {
+  question: "branch",
+  plan: "branch",
+  review: "branch",
+  proposed_checks: "branch",
+  credentials: "fail",
+  login: "fail",
+  setup: "fail",
+  org_notice: "notice",
+};
+
+export interface AppUpdateCardProps {
+  card: NonNullable<PendingAppUpdate>;
+  appUpdates: AppUpdates;
+  openUrl: (url: string) => Promise<void>;
+}
+
+function ItemNoteLine({ note }: { note?: { text: string; failed: boolean } }) {
+  if (!note) return null;
+  return (
+    <p role={note.failed ? "alert" : "status"} className={`col-span-2 ${note.failed ? ALERT_CLASS : "text-sm text-pass"}`}>
+      {note.text}
+    </p>
+  );
+}
+
+function Hint({ children }: { children: string }) {
+  return <span className="text-xs text-ink-3">{children}</span>;
+}
+
+export function useCloudLogin(client: DaemonClient, openUrl: (url: string) => Promise<void>) {
+  const { job, busy, start } = useJob();
+  const opened = useRef<string | null>(null);
+  const address = job?.status === "running" ? job.progress.find((line) => /^https?:\/\//.test(line)) : undefined;
+  useEffect(() => {
+    if (address && address !== opened.current) {
+      opened.current = address;
+      openUrl(address).catch(() => {});
+    }
+  }, [address, openUrl]);
+  return {
+    job,
+    busy,
+    start: () => void start("Browser sign-in", () => client.accountLogin(false)),
+  };
+}
+
+export function CloudLoginStatus({ job, compact }: { job: JobState | null; compact?: boolean }) {
+  if (!job) return null;
+  const address = job.progress.some((line) => /^https?:\/\//.test(line));
+  let body;
+  if (job.status === "starting") body = "Starting the sign-in…";
+  else if (job.status === "running") body = address ? "Finish signing in in your browser; this follows along." : "Waiting for the daemon…";
+  else if (job.status === "done") body = <span className="text-pass">Signed in again.</span>;
+  else body = <span className="text-sap">Sign-in failed: {job.error}</span>;
+  return (
+    <div data-testid="cloud-login" className={compact ? "text-xs" : "text-sm"}>
+      {body}
+    </div>
+  );
+}
+
+function ItemActions(props: { item: InboxItem; client: DaemonClient; repo: string | null; onDone: () => void; openUrl: (url: string) => Promise<void>; agentProvider?: string | null }) {
+  const login = useCloudLogin(props.client, props.openUrl);
+  if (props.item.kind === "login") {
+    return (
+      <div className="flex flex-col gap-1">
+        <button type="button" className={PASS_BUTTON_CLASS} disabled={login.busy} onClick={login.start}>
+          Sign in to vostrel
+        </button>
+        <CloudLoginStatus job={login.job} />
+      </div>
+    );
+  }
+  const SignIn = registeredSignIn();
+  if (!SignIn) return null;
+  const provider = credentialsProvider(props.item, props.agentProvider);
+  const check = async () => {
+    const routing = await props.client.routing(props.repo ?? undefined);
+    const profiles = Array.isArray(routing.profiles) ? (routing.profiles as Record<string, unknown>[]) : [];
+    return profiles.some((p) => p.provider === provider && p.installed === true && p.signed_in === true);
+  };
+  return <SignIn provider={provider} check={check} onDone={props.onDone} />;
+}
+
+function SetupFix({ item, client, actions, onDone }: { item: InboxItem; client: DaemonClient; actions: InboxActions; onDone: () => void }) {
+  const { job, busy, start } = useJob();
+  const fix = SETUP_FIXES[text(item.fix)]!;
+  const failed = job?.status === "failed" ? job.error || "the fix failed" : null;
+  useEffect(() => {
+    if (failed) actions.report(item, failed);
+    // The job's failure is reported once, when it happens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [failed]);
+  const run = () =>
+    void start(fix.label, () => client.setupCodexHook(), () => {
+      actions.settle(item);
+      onDone();
+    });
+  return (
+    <button type="button" data-testid="setup-fix" className={BUTTON_CLASS} disabled={busy} onClick={run}>
+      {fix.label}
+    </button>
+  );
+}
+
+function InboxCardView(props: {
+  item: InboxItem;
+  client: DaemonClient;
+  actions: InboxActions;
+  who: string | null;
+  branch: string | null;
+  sessionTitle: string | null;
+  repo: string | null;
+  onDone: () => void;
+  onGo?: () => void;
+  openUrl: (url: string) => Promise<void>;
+  agentProvider?: string | null;
+}) {
+  const { item, actions } = props;
+  const key = inboxItemKey(item);
+  const look = KIND_LOOKS[KIND_TONES[item.kind ?? ""] ?? "sap"]!;
+  const detail = detailLine(item);
+  const busy = actions.busy.has(key);
+  const age = ageText((Date.now() - firstSeen(item)) / 1000);
+  let buttons;
+  switch (item.kind) {
+    case "plan":
+      buttons = (
+        <>
+          <button type="button" className={PASS_BUTTON_CLASS} disabled={busy} onClick={() => void actions.run(item, "approve", { feedback: "" })}>
+            Approve
+          </button>
+          <Hint>to ask for changes, tell it in its session</Hint>
+        </>
+      );
+      break;
+    case "proposed_checks":
+      buttons = (
+        <>
+          <button type="button" className={PASS_BUTTON_CLASS} disabled={busy} onClick={() => void actions.run(item, "accept", { allow_commands: false })}>
+            Accept
+          </button>
+          <button type="button" className={BUTTON_CLASS} disabled={busy} onClick={() => void actions.run(item, "decline", {})}>
+            Decline
+          </button>
+        </>
+      );
+      break;
+    case "org_notice":
+      buttons = (
+        <button type="button" className={BUTTON_CLASS} disabled={busy} onClick={() => void actions.run(item, "read", {})}>
+          Mark read
+        </button>
+      );
+      break;
+    case "setup":
+      buttons = SETUP_FIXES[text(item.fix)] ? (
+        <SetupFix item={item} client={props.client} actions={actions} onDone={props.onDone} />
+      ) : (
+        <Hint>fixed from a terminal: vostrel doctor says how</Hint>
+      );
+      break;
+    case "credentials":
+    case "login":
+      buttons = <ItemActions item={item} client={props.client} repo={props.repo} onDone={props.onDone} openUrl={props.openUrl} agentProvider={props.agentProvider} />;
+      break;
+    case "review":
+    case "merge_failed":
+      buttons = <Hint>handled in its session</Hint>;
+      break;
+    default:
+      buttons = <Hint>answered in its session</Hint>;
+  }
+  return (
+    <article
+      aria-label={kindTitle(item)}
+      data-testid="inbox-card"
+      data-kind={item.kind}
+      className={`relative grid grid-cols-[1fr_auto] gap-x-4 gap-y-2 overflow-hidden py-3 pr-4 pl-5 ${CARD_CLASS}`}
+    >
+      <span aria-hidden className={`absolute inset-y-0 left-0 w-1 ${look.bar}`} />
+      <div className="min-w-0">
+        <span className={`${MONO_CLASS} text-xs font-medium uppercase ${look.tag}`}>{kindTag(item)}</span>
+        <p className="font-semibold">{describeItem(item)}</p>
+        {detail &&
+          (detail.whole ? (
+            <pre data-testid="card-detail" className={`${MONO_CLASS} mt-1 whitespace-pre-wrap text-ink-2`}>
+              {detail.text}
+            </pre>
+          ) : (
+            <p className="mt-1 line-clamp-3 text-sm whitespace-pre-line text-ink-2">{detail.text}</p>
+          ))}
+      </div>
+      <div className="flex max-w-[16rem] flex-col items-end text-right text-xs text-ink-3">
+        {props.who && (
+          <span className="font-mono">
+            {props.who}
+            {props.branch && props.branch !== props.who ? ` · ${props.branch}` : ""}
+          </span>
+        )}
+        {props.sessionTitle && <span className="w-full truncate">{props.sessionTitle}</span>}
+        <span>{age === "just now" ? age : `${age} ago`}</span>
+      </div>
+      <ItemNoteLine note={actions.notes.get(key)} />
+      <div className="col-span-2 flex flex-wrap items-center gap-2">
+        {buttons}
+        {props.onGo && (
+          <button type="button" className={`${GHOST_BUTTON_CLASS} ml-auto`} onClick={props.onGo}>
+            Go to session ›
+          </button>
+        )}
+      </div>
+    </article>
+  );
+}
+
+type InboxCardProps = Parameters<typeof InboxCardView>[0];
+
+// A refetch hands every item over as a new object; a card renders again only when what it shows changed.
+function sameCard(a: InboxCardProps, b: InboxCardProps): boolean {
+  const key = inboxItemKey(b.item);
+  return (
+    (a.item === b.item || JSON.stringify(a.item) === JSON.stringify(b.item)) &&
+    a.client === b.client &&
+    a.actions.busy.has(key) === b.actions.busy.has(key) &&
+    a.actions.notes.get(key) === b.actions.notes.get(key) &&
+    a.actions.run === b.actions.run &&
+    a.who === b.who &&
+    a.branch === b.branch &&
+    a.sessionTitle === b.sessionTitle &&
+    a.repo === b.repo &&
+    !a.onGo === !b.onGo &&
+    a.agentProvider === b.agentProvider
+  );
+}
+
+export const InboxCard = memo(InboxCardView, sameCard);
+
+export function AllClear() {
+  return (
+    <div data-testid="all-clear" className={`mx-auto mt-8 flex max-w-md flex-col items-center gap-2 p-8 text-center ${CARD_CLASS}`}>
+      <span aria-hidden className="flex size-10 items-center justify-center rounded-full bg-pass-soft text-lg text-pass">
+        ✓
+      </span>
+      <p className="font-semibold">All clear</p>
+      <p className="text-sm text-ink-2">
+        Nothing needs you. The workers keep going, and anything that waits on you shows up here and on the sidebar's Inbox
+        entry.
+      </p>
+    </div>
+  );
+}
+
+function SectionHeadRow(props: { title: string; subtitle: string | null; onOpen?: () => void }) {
+  return (
+    <header className="flex items-baseline justify-between gap-3">
+      <div className="min-w-0">
+        <h2 className={SECTION_TITLE_CLASS}>{props.title}</h2>
+        {props.subtitle && <p className={`${MONO_CLASS} truncate text-ink-3`}>{props.subtitle}</p>}
+      </div>
+      {props.onOpen && (
+        <button type="button" className={GHOST_BUTTON_CLASS} onClick={props.onOpen}>
+          Open the session ›
+        </button>
+      )}
+    </header>
+  );
+}
+
+export interface InboxScreenProps {
+  client: DaemonClient;
+  refresh: () => Promise<void>;
+  onOpen?: (root: string, repo: string, agent?: string) => void;
+  onOpenRule?: (rule?: string) => void;
+  appUpdates?: AppUpdates;
+  openUrl: (url: string) => Promise<void>;
+  /** The app's own update card; its folder provides it, and the queue keeps its place first. */
+  AppUpdateCard?: ComponentType<AppUpdateCardProps>;
+}
+
+export function InboxScreen(props: InboxScreenProps) {
+  const { client, refresh, onOpen } = props;
+  const inbox = useAppState((s) => s.inbox);
+  const workspaces = useAppState((s) => s.workspaces);
+  const synced = useAppState((s) => s.synced);
+  const error = useAppState((s) => s.error);
+  const appUpdate = useAppState((s) => s.appUpdate);
+  const { find, repoOf, hidden: hiddenParents, repos } = useSessions();
+  const actions = useInboxActions(client, refresh, inbox);
+  const asks = usePermissionAsks(client, inbox);
+
+  useEffect(() => pruneFirstSeen(inbox), [inbox]);
+
+  const appCard = props.appUpdates ? pendingAppUpdate(appUpdate) : null;
+  const ctx: SectionContext = useMemo(
+    () => ({ workspaces, hidden: hiddenParents, find, repoOf, repos }),
+    [workspaces, hiddenParents, find, repoOf, repos],
+  );
+  const { held, reload: reloadAsks, groups } = asks;
+  const visible = useMemo(
+    () => inbox.filter((item) => !actions.hidden.has(inboxItemKey(item)) && !held(item)),
+    [inbox, actions.hidden, held],
+  );
+  const sections = useMemo(() => buildSections(visible, ctx), [visible, ctx]);
+  const count = visible.length + groups.length + (appCard ? 1 : 0);
+  const sessionCount = sections.filter((s) => s.root).length;
+  const afterDecision = useCallback(() => {
+    void reloadAsks().then(refresh);
+  }, [reloadAsks, refresh]);
+
+  const workspaceOf = (item: InboxItem) => workspaces.find((w) => w.id === item.workspace_id);
+  const agentOf = (item: InboxItem) => workspaces.flatMap((w) => w.agents ?? []).find((a) => a.id === item.agent_id);
+  const fallbackRepo = repos?.[0]?.repo_root ?? null;
+  const AppCard = props.AppUpdateCard;
+
+  return (
+    <section aria-label="Inbox" className="flex h-full flex-col gap-4 overflow-hidden p-s4">
+      <PageHeader
+        title="Inbox"
+        lede={
+          synced && count > 0
+            ? `${count} waiting across ${sessionCount} session${sessionCount === 1 ? "" : "s"}. Every card goes to its session; permissions vostrel holds are answered here, the rest in the agent's terminal.`
+            : "Nothing waits on you."
+        }
+      />
+      {error && (
+        <div role="alert" className={`${ALERT_CLASS} flex items-center justify-between gap-3`}>
+          <span>{error}</span>
+          <button type="button" className={BUTTON_CLASS} onClick={() => void refresh()}>
+            Retry
+          </button>
+        </div>
+      )}
+      {!synced && !error && <p className="text-sm text-ink-3">Loading…</p>}
+      {synced && count === 0 && <AllClear />}
+      <div aria-label="Queue" role="region" className="flex min-h-0 flex-1 flex-col gap-6 overflow-auto pb-6">
+        {appCard && (
+          <section aria-label="This app" className="flex flex-col gap-2">
+            <SectionHeadRow title="This app" subtitle="vostrel on this computer" />
+            {AppCard && props.appUpdates && <AppCard card={appCard} appUpdates={props.appUpdates} openUrl={props.openUrl} />}
+          </section>
+        )}
+        <PermissionsWaiting client={client} groups={groups} onDone={afterDecision} onOpenRule={props.onOpenRule} />
+        {sections.map((section) => {
+          const place = section.root && section.repo ? { root: section.root, repo: section.repo } : null;
+          return (
+            <section key={section.key} aria-label={section.title} className="flex flex-col gap-2">
+              <SectionHeadRow
+                title={section.title}
+                subtitle={section.subtitle}
+                onOpen={place && onOpen ? () => onOpen(place.root, place.repo) : undefined}
+              />
+              {section.items.map((item) => {
+                const key = inboxItemKey(item);
+                const onGo = place && onOpen ? () => onOpen(place.root, place.repo, item.agent_id) : undefined;
+                if (item.kind === "permission") {
+                  const who = item.agent_id ? agentRole(workspaces, item.agent_id) : "An agent";
+                  return <PermissionTerminalCard key={key} item={item} actions={actions} who={who} onGo={onGo} />;
+                }
+                const workspace = workspaceOf(item);
+                const provider = agentOf(item)?.provider;
+                return (
+                  <InboxCard
+                    key={key}
+                    item={item}
+                    client={client}
+                    actions={actions}
+                    who={item.agent_id ? agentRole(workspaces, item.agent_id) : null}
+                    branch={text(workspace?.branch) || item.workspace_id || null}
+                    sessionTitle={section.root ? section.title : null}
+                    repo={section.repo ?? fallbackRepo}
+                    onDone={() => void refresh()}
+                    onGo={onGo}
+                    openUrl={props.openUrl}
+                    agentProvider={typeof provider === "string" ? provider : null}
+                  />
+                );
+              })}
+            </section>
+          );
+        })}
+      </div>
+    </section>
+  );
+}
+
+export function InboxRoute(props: ScreenProps) {
+  const { navigate } = props;
+  const onOpenRule = useCallback(
+    (rule?: string) => navigate({ screen: "settings", section: "permissions", rule, ask: askCounter() }),
+    [navigate],
+  );
+  return (
+    <InboxScreen
+      client={props.client}
+      refresh={props.refresh}
+      onOpen={props.openSession}
+      onOpenRule={onOpenRule}
+      appUpdates={props.appUpdates}
+      openUrl={props.openUrl}
+    />
+  );
+}

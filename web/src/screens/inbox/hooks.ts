@@ -1,0 +1,132 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { coalesce } from "../../core/coalesce";
+import type { DaemonClient, InboxItem, JsonObject } from "../../core/daemonClient";
+import { inboxItemId, inboxItemKey, itemPermission } from "../../core/inboxItems";
+import type { AskGroup } from "../../core/permissions";
+import { heldByAsks } from "./inboxModel";
+
+export interface ItemNote {
+  text: string;
+  failed: boolean;
+}
+
+export interface InboxActions {
+  run: (item: InboxItem, action: string, body?: JsonObject) => Promise<void>;
+  busy: ReadonlySet<string>;
+  hidden: ReadonlySet<string>;
+  notes: ReadonlyMap<string, ItemNote>;
+  settle: (item: InboxItem) => void;
+  report: (item: InboxItem, text: string, failed?: boolean) => void;
+}
+
+export const CHANGED_TEXT = "This changed while you decided; have another look.";
+
+function sameAsShown(shown: InboxItem, current: InboxItem | undefined): boolean {
+  if (!current) return false;
+  const a = itemPermission(shown);
+  const b = itemPermission(current);
+  return (
+    shown.detail === current.detail &&
+    shown.reason === current.reason &&
+    a?.request_id === b?.request_id &&
+    a?.digest === b?.digest
+  );
+}
+
+export function useInboxActions(client: DaemonClient, refresh: () => Promise<void>, items: InboxItem[]): InboxActions {
+  const inFlight = useRef(new Set<string>());
+  const latest = useRef(items);
+  const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
+  const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
+  const [notes, setNotes] = useState<ReadonlyMap<string, ItemNote>>(new Map());
+
+  // A fresh list from the engine is the truth: whatever it still lists shows again.
+  const [seenItems, setSeenItems] = useState(items);
+  if (seenItems !== items) {
+    setSeenItems(items);
+    setHidden(new Set());
+  }
+  useEffect(() => {
+    latest.current = items;
+  }, [items]);
+
+  const setNote = useCallback((key: string, note: ItemNote | null) => {
+    setNotes((prev) => {
+      const next = new Map(prev);
+      if (note) next.set(key, note);
+      else next.delete(key);
+      return next;
+    });
+  }, []);
+
+  const mark = useCallback((key: string, on: boolean) => {
+    if (on) inFlight.current.add(key);
+    else inFlight.current.delete(key);
+    setBusy(new Set(inFlight.current));
+  }, []);
+
+  const run = useCallback(
+    async (item: InboxItem, action: string, body: JsonObject = {}) => {
+      const key = inboxItemKey(item);
+      if (inFlight.current.has(key)) return;
+      setNote(key, null);
+      if (!sameAsShown(item, latest.current.find((i) => inboxItemKey(i) === key))) {
+        setNote(key, { text: CHANGED_TEXT, failed: true });
+        return;
+      }
+      mark(key, true);
+      try {
+        await client.inboxAction(inboxItemId(item), action, body);
+        setHidden((prev) => new Set(prev).add(key));
+        void refresh();
+      } catch (failure) {
+        setNote(key, { text: failure instanceof Error ? failure.message : String(failure), failed: true });
+      } finally {
+        mark(key, false);
+      }
+    },
+    [client, refresh, setNote, mark],
+  );
+
+  const settle = useCallback(
+    (item: InboxItem) => {
+      const key = inboxItemKey(item);
+      setNote(key, null);
+      setHidden((prev) => new Set(prev).add(key));
+    },
+    [setNote],
+  );
+  const report = useCallback(
+    (item: InboxItem, text: string, failed = true) => setNote(inboxItemKey(item), { text, failed }),
+    [setNote],
+  );
+  return useMemo(() => ({ run, busy, hidden, notes, settle, report }), [run, busy, hidden, notes, settle, report]);
+}
+
+export interface PermissionAsks {
+  groups: AskGroup[];
+  reload: () => Promise<void>;
+  held: (item: InboxItem) => boolean;
+}
+
+/** Ask groups, reloaded on each new inbox list: one load at a time plus at most one more. */
+export function usePermissionAsks(client: DaemonClient, inbox: InboxItem[]): PermissionAsks {
+  const [groups, setGroups] = useState<AskGroup[]>([]);
+  const loader = useMemo(
+    () =>
+      coalesce(async () => {
+        try {
+          const answer = await client.permissionAsks();
+          if (Array.isArray(answer)) setGroups(answer as unknown as AskGroup[]);
+        } catch {
+          // The previous groups stay on screen.
+        }
+      }),
+    [client],
+  );
+  useEffect(() => {
+    void loader.call();
+  }, [loader, inbox]);
+  const held = useCallback((item: InboxItem) => heldByAsks(item, groups), [groups]);
+  return { groups, reload: loader.call, held };
+}

@@ -1,0 +1,250 @@
+import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { DaemonContext, type InboxItem } from "../../core/daemonClient";
+import type { AskGroup } from "../../core/permissions";
+import { SessionsProvider } from "../../core/sessions";
+import { createAppStore } from "../../core/store";
+import { StoreContext } from "../../core/storeContext";
+import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
+import { inboxItemKey } from "../../core/inboxItems";
+import { CHANGED_TEXT, useInboxActions } from "./hooks";
+import { buildSections, credentialsProvider, describeItem, detailLine, permissionParts } from "./inboxModel";
+import { InboxScreen } from "./InboxScreen";
+
+const REPO = "/home/u/shop";
+const WORKSPACES = [
+  { id: "w1", branch: "feat/cart", agents: [{ id: "S", status: "processing" }, { id: "W", parent_id: "S", status: "processing", profile: "coder" }] },
+];
+
+describe("inbox items", () => {
+  it.each([
+    [{ kind: "proposed_checks", detail: "npm test\n\n  \n" }, "Proposes a check command for the repo (below)"],
+    [{ kind: "proposed_checks", detail: "a\nb" }, "Proposes 2 check commands for the repo (below)"],
+    [{ kind: "review", reason: "to review" }, "Branch ready to review"],
+    [{ kind: "review", reason: "behind main" }, "Branch behind main"],
+    [{ kind: "permission", permission: { tool: "Bash", target: "rm -rf x" } }, "Asks to run Bash: rm -rf x"],
+    [{ kind: "permission", detail: "  Allow it? " }, "Allow it?"],
+    [{ kind: "credentials", detail: "agy needs you" }, "Antigravity needs a sign-in"],
+    [{ kind: "mystery", reason: "engine text" }, "engine text"],
+  ])("%o reads %s", (fields, headline) => {
+    expect(describeItem({ id: "x", ...fields })).toBe(headline);
+  });
+
+  it("finds the provider of a sign-in from its route, its detail, the agent, then claude", () => {
+    expect(credentialsProvider({ id: "x", action: { path: "/v1/providers/codex/login" } })).toBe("codex");
+    expect(credentialsProvider({ id: "x", detail: "agy token expired" })).toBe("antigravity");
+    expect(credentialsProvider({ id: "x", detail: "expired" }, "opencode")).toBe("opencode");
+    expect(credentialsProvider({ id: "x", detail: "expired" }, "nobody")).toBe("claude");
+  });
+
+  it("shows an org notice without detail with no detail line", () => {
+    expect(detailLine({ id: "n", kind: "org_notice", reason: "x" })).toBeNull();
+    expect(detailLine({ id: "n", kind: "org_notice", detail: "admins" })?.text).toBe("from your org's admins");
+  });
+
+  it("groups by session in first-item order and shows one card per key", () => {
+    const items: InboxItem[] = [
+      { id: "1", kind: "org_notice", notice_id: "n1", reason: "hello" },
+      { id: "2", kind: "question", agent_id: "W", workspace_id: "w1" },
+      { id: "3", kind: "question", agent_id: "W", workspace_id: "w1", reason: "dup" },
+      { id: "4", kind: "setup", fix: "codex_hook_trust" },
+      { id: "5", kind: "plan", agent_id: "ghost", workspace_id: "w9" },
+    ];
+    const sections = buildSections(items, {
+      workspaces: WORKSPACES,
+      hidden: {},
+      find: (root: string) => (root === "S" ? { id: "S", name: "Checkout" } : null),
+      repoOf: () => REPO,
+      repos: [{ repo_root: REPO, name: "shop" }],
+    } as never);
+    expect(sections.map((s) => [s.key, s.title, s.subtitle, s.items.map((i) => i.id)])).toEqual([
+      ["org", "Your org", null, ["1"]],
+      ["S", "Checkout", "S · shop", ["2"]],
+      ["setup", "Setup", "vostrel on this computer", ["4"]],
+      ["ws:w9", "w9", "not in a session shown here", ["5"]],
+    ]);
+  });
+
+  it.each([
+    [{ permission: { tool: "Bash", target: "ls" } }, { lead: "Bash", code: "ls", whole: "Bash: ls" }],
+    [{ permission: { wording: "╭──\n│ box\n Run this? \n$ rm x\n" } }, { lead: "Run this?", code: "rm x", whole: "╭──\n│ box\n Run this? \n$ rm x" }],
+    [{ permission: { wording: "Go on?\n$ rm x", choices: [{ choice: "yes_once" }] } }, { lead: null, code: null, whole: "Go on?\n$ rm x" }],
+  ])("permission parts of %o", (fields, parts) => {
+    expect(permissionParts({ id: "p", kind: "permission", ...fields })).toEqual(parts);
+  });
+});
+
+const scope = (value: string, pattern: string, label: string, level: string | null = null) => ({ value, pattern, label, level });
+
+function askGroup(fields: Partial<AskGroup> = {}): AskGroup {
+  return {
+    key: "g1",
+    title: "Allow npm commands?",
+    kind: "bash",
+    repo: REPO,
+    scopes: [scope("exact", "npm test", "This command only · npm test"), scope("general", "npm *", "Commands starting with npm"), scope("repository", "*", "Any command in the repository")],
+    general: scope("general", "npm *", "Commands starting with npm"),
+    modes: ["deny", "once", "session", "timed", "forever"],
+    items: [
+      { agent_id: "W", request_id: "r1", exact: "npm test", worker: "coder", waiting_since: Date.now() / 1000 - 300, summary: "run tests", reason: "" },
+      { agent_id: "W", request_id: "r2", exact: "npm run lint", worker: "coder", waiting_since: Date.now() / 1000, summary: "lint", reason: "" },
+    ],
+    ...fields,
+  };
+}
+
+function mountInbox(inbox: InboxItem[], routes: Record<string, RouteAnswer> = {}) {
+  const daemon = fakeDaemon({
+    "GET /v1/repos": { body: [{ repo_root: REPO, name: "shop" }] },
+    "GET /v1/sessions": { body: [{ id: "S", name: "Checkout", status: "processing" }] },
+    "GET /v1/permissions/asks": { body: [] },
+    ...routes,
+  });
+  const store = createAppStore();
+  store.dispatch({ type: "snapshot", workspaces: WORKSPACES, inbox });
+  let refreshes = 0;
+  const view = render(
+    <StoreContext.Provider value={store}>
+      <DaemonContext.Provider value={daemon.client}>
+        <SessionsProvider client={daemon.client}>
+          <InboxScreen client={daemon.client} refresh={async () => void refreshes++} openUrl={async () => {}} onOpenRule={() => {}} />
+        </SessionsProvider>
+      </DaemonContext.Provider>
+    </StoreContext.Provider>,
+  );
+  return { daemon, store, view, refreshes: () => refreshes };
+}
+
+describe("InboxScreen", () => {
+  it("shows the all-clear card when nothing waits", async () => {
+    mountInbox([]);
+    expect(await screen.findByTestId("all-clear")).toBeTruthy();
+    expect(screen.getByText("Nothing waits on you.")).toBeTruthy();
+  });
+
+  it("posts an action once while it is in flight and hides the card on success", async () => {
+    let release!: () => void;
+    const pending = new Promise<void>((r) => (release = r));
+    const { daemon } = mountInbox([{ id: "1", kind: "org_notice", notice_id: "n/1", reason: "Policy" }], {
+      "POST /v1/inbox/n%2F1/read": async () => {
+        await pending;
+        return { body: {} };
+      },
+    });
+    const button = await screen.findByRole("button", { name: "Mark read" });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(true));
+    release();
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Mark read" })).toBeNull());
+    expect(daemon.requests.filter((r) => r.startsWith("POST"))).toEqual(["POST /v1/inbox/n%2F1/read"]);
+  });
+
+  it.each([
+    ["detail", { detail: "step 1\nstep 2" }],
+    ["digest", { permission: { request_id: "q", digest: "d2" } }],
+    ["presence", null],
+  ])("refuses to post an item whose %s changed while the user decided", async (_what, change) => {
+    const daemon = fakeDaemon({ "POST /v1/inbox/W/approve": { body: {} } });
+    const shown: InboxItem = { id: "1", kind: "plan", agent_id: "W", workspace_id: "w1", detail: "step 1", permission: { request_id: "q", digest: "d1" } };
+    const hook = renderHook(({ items }) => useInboxActions(daemon.client, async () => {}, items), { initialProps: { items: [shown] } });
+    hook.rerender({ items: change ? [{ ...shown, ...change }] : [] });
+    await act(() => hook.result.current.run(shown, "approve", { feedback: "" }));
+    expect(hook.result.current.notes.get(inboxItemKey(shown))).toEqual({ text: CHANGED_TEXT, failed: true });
+    expect(daemon.requests).toEqual([]);
+  });
+
+  it("keeps a failed action's card with the error", async () => {
+    mountInbox([{ id: "1", kind: "proposed_checks", agent_id: "W", workspace_id: "w1", detail: "npm test" }], {
+      "POST /v1/inbox/W/accept": { status: 500, body: { error: { code: "boom", message: "engine said no" } } },
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Accept" }));
+    expect((await screen.findByRole("alert")).textContent).toContain("engine said no");
+    expect(screen.getByTestId("inbox-card")).toBeTruthy();
+  });
+
+  it("shows a hook-held permission only among the asks and counts it once", async () => {
+    const held: InboxItem = { id: "p", kind: "permission", agent_id: "W", workspace_id: "w1", permission: { via: "hook", request_id: "r1", target: "npm test" } };
+    mountInbox([held], { "GET /v1/permissions/asks": { body: [askGroup()] } });
+    expect(await screen.findByTestId("stall-notice")).toBeTruthy();
+    await waitFor(() => expect(screen.getAllByTestId("permission-card")).toHaveLength(1));
+    expect(screen.getByText(/^1 waiting across/)).toBeTruthy();
+    expect(screen.getByTestId("stall-notice").textContent).toContain("1 worker waiting · 2 requests in 1 item");
+  });
+
+  it("answers a terminal permission with the chosen choice and its digest", async () => {
+    const item: InboxItem = {
+      id: "p", kind: "permission", agent_id: "W", workspace_id: "w1",
+      permission: { request_id: "q9", digest: "d1", target: "rm x", choices: [{ choice: "deny" }, { choice: "yes_once" }, { choice: "yes_session", label: "Yes, for the session" }] },
+    };
+    const { daemon } = mountInbox([item], { "POST /v1/inbox/W/permission": { body: {} } });
+    const card = await screen.findByTestId("permission-card");
+    fireEvent.click(within(card).getByRole("button", { name: "Allow" }));
+    await waitFor(() => expect(daemon.calls.find((c) => c.key === "POST /v1/inbox/W/permission")?.body).toEqual({ request: "q9", digest: "d1", choice: "yes_session" }));
+  });
+
+  it("sends a permission in the agent's window to its window", async () => {
+    const item: InboxItem = { id: "p", kind: "permission", agent_id: "W", workspace_id: "w1", permission: { terminal: "It asks in its TUI", wording: "Proceed?" } };
+    mountInbox([item]);
+    const card = await screen.findByTestId("permission-card");
+    expect(card.dataset.source).toBe("window");
+    expect(within(card).getByTestId("permission-terminal").textContent).toContain("Answer in the agent’s window");
+    expect(within(card).queryByRole("group", { name: "Decision" })).toBeNull();
+  });
+});
+
+describe("ask groups", () => {
+  it("starts on the first scope within the rule's limit and refuses a duration over the cap", async () => {
+    const group = askGroup({ rule: "r7", limits: { life: "time", minutes: 10, max_scope: "npm test" } });
+    const { daemon } = mountInbox([], { "GET /v1/permissions/asks": { body: [group] } });
+    const select = (await screen.findByRole("combobox", { name: "Approval scope" })) as HTMLSelectElement;
+    expect(select.value).toBe("exact");
+    expect(screen.getByTestId("permission-why").textContent).toContain("Your rule asks: approvals last up to 10 minutes · within npm test.");
+    fireEvent.click(screen.getByRole("button", { name: "More ways to allow" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: /For 10 minutes/ }));
+    fireEvent.change(screen.getByRole("spinbutton", { name: "Approval duration" }), { target: { value: "15" } });
+    fireEvent.click(screen.getByRole("button", { name: "Allow for 15 minutes" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("Your rule lets an approval last up to 10 minutes.");
+    expect(daemon.requests.some((r) => r.startsWith("POST"))).toBe(false);
+  });
+
+  it("counts what the exact scope resumes and suggests the general one", async () => {
+    mountInbox([], { "GET /v1/permissions/asks": { body: [askGroup()] } });
+    const resume = await screen.findByTestId("ask-resume");
+    expect(resume.textContent).toBe("This grant resumes all 2 requests (1 worker).");
+    fireEvent.click(screen.getByRole("button", { name: "Narrow to this request" }));
+    expect(resume.textContent).toBe("This grant resumes 1 request of 2 (1 worker). Choose “Commands starting with npm” to resume the other 1 in this item with one grant.");
+  });
+
+  it("offers no scope or Allow menu on a blocked group", async () => {
+    mountInbox([], { "GET /v1/permissions/asks": { body: [askGroup({ blocked: true, rule: "deny1" })] } });
+    const card = await screen.findByTestId("permission-card");
+    expect(within(card).queryByRole("combobox")).toBeNull();
+    expect(within(card).queryByRole("button", { name: "Allow" })).toBeNull();
+    expect(within(card).getByRole("button", { name: "Change the rule that blocks this" })).toBeTruthy();
+  });
+
+  it("decides one group at a time, shows the result and reloads the asks", async () => {
+    let release!: () => void;
+    const pending = new Promise<void>((r) => (release = r));
+    const answer = { mode: "session", scope: { label: "Commands starting with npm" }, resumed: askGroup().items, stopped: [], skipped: [{ exact: "npm x", why: "gone" }] };
+    const { daemon } = mountInbox([], {
+      "GET /v1/permissions/asks": { body: [askGroup(), askGroup({ key: "g2", title: "Allow git?" })] },
+      "POST /v1/permissions/asks/decide": async () => {
+        await pending;
+        return { body: answer };
+      },
+    });
+    const [first, second] = await screen.findAllByTestId("permission-card");
+    fireEvent.click(within(first!).getByRole("button", { name: "Allow" }));
+    await waitFor(() => expect((within(second!).getByRole("button", { name: "Deny" }) as HTMLButtonElement).disabled).toBe(true));
+    fireEvent.click(within(second!).getByRole("button", { name: "Deny" }));
+    const loadsBefore = daemon.requests.filter((r) => r === "GET /v1/permissions/asks").length;
+    release();
+    expect((await screen.findByTestId("permission-resolution")).textContent).toBe(
+      "Allowed for this session: Commands starting with npm. 2 requests resumed (1 worker). 1 request left waiting: npm x (gone).",
+    );
+    expect(daemon.calls.filter((c) => c.key.startsWith("POST")).map((c) => c.body)).toEqual([{ key: "g1", scope: "general", mode: "session" }]);
+    await waitFor(() => expect(daemon.requests.filter((r) => r === "GET /v1/permissions/asks").length).toBeGreaterThan(loadsBefore));
+  });
+});
