@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, type ComponentType } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef } from "react";
 import type { AppUpdates } from "../../core/bridge";
 import type { DaemonClient, InboxItem } from "../../core/daemonClient";
 import { firstSeen, inboxItemKey, kindTag, kindTitle, pruneFirstSeen, text } from "../../core/inboxItems";
@@ -19,7 +19,8 @@ import {
   PASS_BUTTON_CLASS,
   SECTION_TITLE_CLASS,
 } from "../../core/uiClasses";
-import { pendingAppUpdate, type PendingAppUpdate } from "../../updates/appUpdates";
+import { AppUpdateCard } from "../../updates";
+import { pendingAppUpdate } from "../../updates/appUpdates";
 import { usePermissionAsks, useInboxActions, type InboxActions } from "./hooks";
 import { buildSections, credentialsProvider, describeItem, detailLine, SETUP_FIXES, type SectionContext } from "./inboxModel";
 import { PermissionsWaiting, PermissionTerminalCard } from "./PermissionCards";
@@ -40,12 +41,6 @@ const KIND_TONES: Record<string, string> = {
   setup: "fail",
   org_notice: "notice",
 };
-
-export interface AppUpdateCardProps {
-  card: NonNullable<PendingAppUpdate>;
-  appUpdates: AppUpdates;
-  openUrl: (url: string) => Promise<void>;
-}
 
 function ItemNoteLine({ note }: { note?: { text: string; failed: boolean } }) {
   if (!note) return null;
@@ -307,8 +302,6 @@ export interface InboxScreenProps {
   onOpenRule?: (rule?: string) => void;
   appUpdates?: AppUpdates;
   openUrl: (url: string) => Promise<void>;
-  /** The app's own update card; its folder provides it, and the queue keeps its place first. */
-  AppUpdateCard?: ComponentType<AppUpdateCardProps>;
 }
 
 export function InboxScreen(props: InboxScreenProps) {
@@ -344,7 +337,6 @@ export function InboxScreen(props: InboxScreenProps) {
   const workspaceOf = (item: InboxItem) => workspaces.find((w) => w.id === item.workspace_id);
   const agentOf = (item: InboxItem) => workspaces.flatMap((w) => w.agents ?? []).find((a) => a.id === item.agent_id);
   const fallbackRepo = repos?.[0]?.repo_root ?? null;
-  const AppCard = props.AppUpdateCard;
 
   return (
     <section aria-label="Inbox" className="flex h-full flex-col gap-4 overflow-hidden p-s4">
@@ -370,7 +362,14 @@ export function InboxScreen(props: InboxScreenProps) {
         {appCard && (
           <section aria-label="This app" className="flex flex-col gap-2">
             <SectionHeadRow title="This app" subtitle="vostrel on this computer" />
-            {AppCard && props.appUpdates && <AppCard card={appCard} appUpdates={props.appUpdates} openUrl={props.openUrl} />}
+            {props.appUpdates && (
+              <AppUpdateCard
+                key={`${appCard.kind}:${appCard.version}`}
+                item={appCard}
+                updates={props.appUpdates}
+                openUrl={props.openUrl}
+              />
+            )}
           </section>
         )}
         <PermissionsWaiting client={client} groups={groups} onDone={afterDecision} onOpenRule={props.onOpenRule} />
