@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { parseEngineTooOld, waitForEngine } from "../core/engineStatus";
 import { plainError } from "../core/plainError";
-import { BUTTON_CLASS } from "../core/uiClasses";
 import { OnboardingFrame, PRIMARY_BUTTON_CLASS, QUIET_BUTTON_CLASS, Spinner } from "./frame";
 import { JobLog } from "./jobLog";
 import type { SetupBridge, SetupReport } from "./setupBridge";
@@ -167,7 +166,7 @@ export function EngineSetupScreen({ setup, reason, onReady }: { setup: SetupBrid
           )
         )}
         {!busy && (
-          <button type="button" className={attempts === 0 ? QUIET_BUTTON_CLASS : BUTTON_CLASS} onClick={startEngine}>
+          <button type="button" className={QUIET_BUTTON_CLASS} onClick={startEngine}>
             {phase.kind === "start-failed" ? "Retry" : "Try starting it again"}
           </button>
         )}

@@ -66,7 +66,7 @@ export function OnboardingFrame({
 export function StartingScreen({ error, onRetry }: { error?: string | null; onRetry?: () => void }) {
   return (
     <div data-testid="starting" className="flex h-full flex-col items-center justify-center gap-6 bg-canvas px-6 text-ink">
-      <Logo className="scale-150" />
+      <Logo className="text-2xl" />
       {error ? (
         <div role="alert" data-testid="starting-failed" className={`${ALERT_CLASS} flex max-w-lg items-center gap-3`}>
           <span>Couldn't ask the engine what's set up: {error}</span>
