@@ -89,7 +89,10 @@ export function ProjectPicker({
         <form className="flex flex-col gap-2 rounded-lg border border-line-strong bg-surface p-4" onSubmit={submit}>
           <b className="text-sm">Clone a repository</b>
           <input aria-label="Repository URL" placeholder="https://github.com/you/project" value={url} onChange={(e) => setUrl(e.target.value)} className={INPUT_CLASS} />
-          <input aria-label="Clone into" value={parent} onChange={(e) => setParent(e.target.value)} className={`${INPUT_CLASS} font-mono`} />
+          <label className="flex flex-col gap-0.5 text-xs text-ink-3">
+            Clone into
+            <input value={parent} onChange={(e) => setParent(e.target.value)} className={`${INPUT_CLASS} font-mono`} />
+          </label>
           <button type="submit" className={`${BUTTON_CLASS} self-start`} disabled={url.trim() === "" || clone.busy}>
             Clone
           </button>

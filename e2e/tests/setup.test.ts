@@ -1,0 +1,123 @@
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { AppUnderTest } from "../helpers/app.ts";
+import { EngineWorld } from "../helpers/standin.ts";
+import { standinBin } from "../helpers/paths.ts";
+
+/** A folder of stand-in tools: `xdg-open` records the addresses the app opens instead of opening them. */
+function stubTools(): { dir: string; opened: () => string[] } {
+  const dir = mkdtempSync(join(tmpdir(), "vostrel-stubs-"));
+  const log = join(dir, "opened.log");
+  writeFileSync(join(dir, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(join(dir, "xdg-open"), 0o755);
+  return {
+    dir,
+    opened: () => {
+      try {
+        return readFileSync(log, "utf8").split("\n").filter(Boolean);
+      } catch {
+        return [];
+      }
+    },
+  };
+}
+
+describe("a new user's first run against the stand-in engine", () => {
+  const stubs = stubTools();
+  const world = new EngineWorld("firstrun", { PATH: `${stubs.dir}:${standinBin}:${process.env.PATH ?? ""}` });
+  const app = new AppUnderTest(world);
+  before(() => app.start());
+  after(async () => {
+    await app.stop();
+    rmSync(stubs.dir, { recursive: true, force: true });
+  });
+
+  const onStep = (step: string) => app.page.locator(`[data-testid="onboarding"][data-step="${step}"]`).waitFor({ timeout: 20_000 });
+  const button = (name: string) => app.page.getByRole("button", { name, exact: true });
+
+  it("signs in to the account through the browser", async () => {
+    await onStep("signin");
+    await app.screenshot("onboarding-1-signin");
+    await button("Sign in with your browser").click();
+    await onStep("connect");
+    assert.deepEqual(stubs.opened(), ["https://auth.standin.test/vostrel/device?code=STAND-IN"]);
+  });
+
+  it("connects a new provider beside the one already found", async () => {
+    await app.page.getByTestId("onb-found-codex").waitFor();
+    assert.match(await app.page.getByTestId("onb-found-codex").innerText(), /Found at \/usr\/local\/bin\/codex · 0\.71\.0/);
+    await app.page.getByTestId("onb-card-claude").getByRole("button", { name: "Connect" }).click();
+    await app.page.getByTestId("onb-chosen-claude").waitFor();
+    await app.screenshot("onboarding-2-connect");
+    await button("Connect Claude Code").click();
+    await onStep("install");
+    const log = app.page.locator('[data-testid="onb-install-claude"][data-state="running"]');
+    await log.waitFor();
+    await app.page.getByTestId("onb-install-claude-lines").filter({ hasText: "Installed claude 2.1.3" }).waitFor();
+    await app.screenshot("onboarding-3-installing");
+
+    const control = await world.control();
+    const install = (await control.jobs()).find((job) => job.kind === "provider.install" && job.state === "running");
+    assert.ok(install, "the install runs on the engine as a job");
+    await control.finishJob(String(install.job), { ok: true });
+    await app.page.getByRole("heading", { name: "Claude Code and Codex are connected" }).waitFor();
+    assert.equal(await app.page.getByTestId("onb-install-claude").getAttribute("data-state"), "done");
+    await app.screenshot("onboarding-4-connected");
+  });
+
+  it("leads to each provider's sign-in, which can wait", async () => {
+    await button("Continue").click();
+    await onStep("provider-signin");
+    await app.page.getByRole("heading", { name: "Sign in to Claude" }).waitFor();
+    assert.match(await app.page.getByRole("main").innerText(), /Codex comes next\./);
+    await app.screenshot("onboarding-5-provider-signin");
+    await button("Do this later").click();
+    await app.page.getByRole("heading", { name: "Sign in to OpenAI" }).waitFor();
+    await button("Do this later").click();
+    await onStep("ready");
+    assert.match(await app.page.getByTestId("onb-ready-claude").innerText(), /not signed in yet/);
+    await app.screenshot("onboarding-6-ready");
+  });
+
+  it("applies a permission preset and opens the first project", async () => {
+    await button("Continue").click();
+    await onStep("permissions");
+    await app.page.getByTestId("onb-preset-permissive").click();
+    await app.screenshot("onboarding-7-permissions");
+    await button("Continue with Permissive").click();
+    await onStep("project");
+    await app.screenshot("onboarding-8-project");
+    await app.page.getByLabel("Repository URL").fill("https://example.test/acme/widgets.git");
+    await button("Clone").click();
+    await app.page.getByTestId("onboarding").waitFor({ state: "detached", timeout: 20_000 });
+    await app.page.getByTestId("repositories").getByRole("heading", { name: "widgets" }).waitFor();
+    const control = await world.control();
+    const presets = (await control.log()).filter((entry) => entry.method === "PUT" && entry.path === "/v1/permissions/preset");
+    assert.equal(presets.length, 1);
+    await app.screenshot("onboarding-9-first-project");
+  });
+});
+
+describe("no engine on this computer", () => {
+  const stubs = stubTools();
+  // No vostrel on PATH: the engine can't start.
+  const world = new EngineWorld("firstrun", { PATH: `${stubs.dir}:/usr/bin:/bin` });
+  const app = new AppUnderTest(world);
+  before(() => app.start());
+  after(async () => {
+    await app.stop();
+    rmSync(stubs.dir, { recursive: true, force: true });
+  });
+
+  it("opens the engine setup screen with the reason and both ways on", async () => {
+    await app.page.locator('[data-testid="onboarding"][data-step="engine"]').waitFor({ timeout: 30_000 });
+    const reason = await app.page.getByTestId("first-run-reason").innerText();
+    assert.notEqual(reason.trim(), "");
+    await app.page.getByRole("button", { name: "Install vostrel's engine" }).waitFor();
+    await app.page.getByRole("button", { name: "Try starting it again" }).waitFor();
+    await app.screenshot("setup-1-no-engine");
+  });
+});
