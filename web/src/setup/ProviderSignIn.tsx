@@ -1,12 +1,12 @@
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState } from "react";
 import { openUrl } from "../core/bridge";
-import type { JsonObject } from "../core/daemonClient";
 import { BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS } from "../core/uiClasses";
+import { SignInChoices, SignInCodeForm } from "./signInControls";
 import type { PtyViews } from "../terminal/PtyViewProvider";
 import { Spinner } from "./frame";
 import { PaneTerminal } from "./paneSeam";
 import type { PaneAt } from "./readPane";
-import { useProviderSignIn } from "./useProviderSignIn";
+import { useProviderSignIn, type SignInOptions } from "./useProviderSignIn";
 
 export function SignInPaneView({
   at,
@@ -22,29 +22,11 @@ export function SignInPaneView({
 }
 
 /** Signs an agent provider in, following its sign-in pane: link, choices, code, details. */
-export function ProviderSignIn({
-  provider,
-  loginContext,
-  check,
-  onDone,
-  onActive,
-  details = true,
-  autoStart = false,
-  small = false,
-}: {
-  provider: string;
-  loginContext?: JsonObject;
-  check: () => Promise<boolean>;
-  onDone?: (signedIn: boolean) => void;
-  onActive?: (active: boolean) => void;
-  details?: boolean;
-  autoStart?: boolean;
-  small?: boolean;
-}) {
-  const flow = useProviderSignIn({ provider, loginContext, check, onDone, onActive, details });
+export function ProviderSignIn({ autoStart = false, small = false, ...options }: SignInOptions & { autoStart?: boolean; small?: boolean }) {
+  const flow = useProviderSignIn(options);
+  const details = options.details ?? true;
   const { name, phase, link, pane, views } = flow;
   const [showDetails, setShowDetails] = useState(false);
-  const [code, setCode] = useState("");
   const [copied, setCopied] = useState(false);
   const [copyFailed, setCopyFailed] = useState(false);
   const started = useRef(false);
@@ -85,13 +67,6 @@ export function ProviderSignIn({
       () => setCopyFailed(true),
     );
   };
-  const submit = (event: FormEvent) => {
-    event.preventDefault();
-    const text = code.trim();
-    if (text === "" || terminal === null) return;
-    void flow.answer(terminal, text).then((went) => went && setCode(""));
-  };
-
   return (
     <div
       role="status"
@@ -143,29 +118,9 @@ export function ProviderSignIn({
           <input aria-label="Sign-in link" readOnly value={link} className={`${INPUT_CLASS} font-mono`} onFocus={(event) => event.currentTarget.select()} />
         </div>
       )}
-      {phase.kind === "choose" && (
-        <div role="group" aria-label="Sign-in method" className="flex flex-wrap gap-2">
-          {phase.choices.map((choice) => (
-            <button key={choice.n} type="button" className={BUTTON_CLASS} onClick={() => void flow.answer(phase.terminal, choice.n)}>
-              {choice.label}
-            </button>
-          ))}
-        </div>
-      )}
+      {phase.kind === "choose" && <SignInChoices choices={phase.choices} onAnswer={(n) => void flow.answer(phase.terminal, n)} />}
       {phase.kind === "code" && (
-        <form className="flex items-center gap-2" onSubmit={submit}>
-          <input
-            aria-label="Code from the browser"
-            placeholder="Paste the code from the browser"
-            autoFocus
-            value={code}
-            onChange={(event) => setCode(event.target.value)}
-            className={`${INPUT_CLASS} flex-1 font-mono`}
-          />
-          <button type="submit" className={BUTTON_CLASS} disabled={code.trim() === ""}>
-            Continue
-          </button>
-        </form>
+        <SignInCodeForm placeholder="Paste the code from the browser" onAnswer={(text) => flow.answer(phase.terminal, text)} />
       )}
       {phase.kind === "failed" && (
         <p role="alert" className="rounded-md bg-sap-soft px-3 py-2 text-sap">

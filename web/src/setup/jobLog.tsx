@@ -5,6 +5,7 @@ import type { JobAnswer } from "../core/daemonClient";
 import { StoreContext } from "../core/storeContext";
 import { BUTTON_CLASS } from "../core/uiClasses";
 import { IndeterminateBar, QUIET_BUTTON_CLASS } from "./frame";
+import { takeNewEvents } from "./storeEvents";
 
 export type JobLogStatus = "running" | "done" | "failed";
 
@@ -128,10 +129,7 @@ export function useJob() {
   useEffect(() => {
     if (running === null) return;
     const read = () => {
-      const fresh = store.getState().recent.filter((event) => event.id > lastSeen.current);
-      if (fresh.length === 0) return;
-      lastSeen.current = Math.max(...fresh.map((event) => event.id));
-      for (const event of fresh) {
+      for (const event of takeNewEvents(store, lastSeen)) {
         const payload = event.payload ?? {};
         if (payload.job !== running) continue;
         if (event.kind === "job.progress") {

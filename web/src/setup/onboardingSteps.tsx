@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { DaemonClient } from "../core/daemonClient";
 import { plainError } from "../core/plainError";
-import { BUTTON_CLASS, INPUT_CLASS } from "../core/uiClasses";
+import { BUTTON_CLASS } from "../core/uiClasses";
 import { LINK_BUTTON_CLASS, OnboardingFrame, PRIMARY_BUTTON_CLASS, QUIET_BUTTON_CLASS, SMALL_NOTE_CLASS, Spinner } from "./frame";
 import { JobLog, useJob } from "./jobLog";
 import { isSignedIn, joinNames, providerCopy, type InstallEntry, type ProviderRow } from "./providers";
+import { SignInChoices, SignInCodeForm } from "./signInControls";
 import { useProviderSignIn } from "./useProviderSignIn";
 
 export const PROVIDER_MARK_CLASSES: Record<string, string> = {
@@ -303,7 +304,8 @@ export function ProviderSignInStep({
 }) {
   const copy = providerCopy(row);
   const { phase, link, start, answer } = useProviderSignIn({ provider: row.provider, check, details: false });
-  const [code, setCode] = useState("");
+  // A retry starts with an empty code field.
+  const [retries, setRetries] = useState(0);
   const open = (url: string) => void openUrl(url).catch(() => undefined);
   const opened = useRef<string | null>(null);
   useEffect(() => {
@@ -314,12 +316,6 @@ export function ProviderSignInStep({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [link]);
 
-  const submit = (event: FormEvent) => {
-    event.preventDefault();
-    const text = code.trim();
-    if (phase.kind !== "code" || text === "") return;
-    void answer(phase.terminal, text).then((went) => went && setCode(""));
-  };
   const waitingLike = phase.kind === "starting" || phase.kind === "waiting" || phase.kind === "checking" || phase.kind === "done";
   const settledOrIdle = phase.kind === "idle" || phase.kind === "done";
   return (
@@ -345,30 +341,10 @@ export function ProviderSignInStep({
         {phase.kind === "choose" && (
           <>
             <p className="text-sm">{phase.question}</p>
-            <div role="group" aria-label="Sign-in method" className="flex flex-wrap gap-2">
-              {phase.choices.map((choice) => (
-                <button key={choice.n} type="button" className={BUTTON_CLASS} onClick={() => void answer(phase.terminal, choice.n)}>
-                  {choice.label}
-                </button>
-              ))}
-            </div>
+            <SignInChoices choices={phase.choices} onAnswer={(n) => void answer(phase.terminal, n)} />
           </>
         )}
-        {phase.kind === "code" && (
-          <form className="flex items-center gap-2" onSubmit={submit}>
-            <input
-              aria-label="Code from the browser"
-              placeholder={phase.prompt}
-              autoFocus
-              value={code}
-              onChange={(event) => setCode(event.target.value)}
-              className={`${INPUT_CLASS} flex-1 font-mono`}
-            />
-            <button type="submit" className={BUTTON_CLASS} disabled={code.trim() === ""}>
-              Continue
-            </button>
-          </form>
-        )}
+        {phase.kind === "code" && <SignInCodeForm key={retries} placeholder={phase.prompt} onAnswer={(text) => answer(phase.terminal, text)} />}
         {phase.kind === "idle" && (
           <span className="flex items-center gap-2">
             <button type="button" className={PRIMARY_BUTTON_CLASS} onClick={() => start(false)}>
@@ -383,7 +359,7 @@ export function ProviderSignInStep({
       {!settledOrIdle && (
         <RetryOrSkip
           onRetry={() => {
-            setCode("");
+            setRetries((n) => n + 1);
             start(true);
           }}
           onSkip={onLater}

@@ -3,6 +3,7 @@ import type { DaemonClient } from "../core/daemonClient";
 import type { EventMessage } from "../core/store";
 import { StoreContext } from "../core/storeContext";
 import type { InstallEntry } from "./providers";
+import { takeNewEvents } from "./storeEvents";
 
 type Installs = Record<string, InstallEntry>;
 
@@ -74,10 +75,7 @@ export function useInstalls(client: DaemonClient | null, onDone: (provider: stri
 
   const read = useCallback(() => {
     if (pending.current.size === 0) return;
-    const fresh = store.getState().recent.filter((event) => event.id > lastRead.current);
-    if (fresh.length === 0) return;
-    lastRead.current = Math.max(...fresh.map((event) => event.id));
-    for (const event of fresh) {
+    for (const event of takeNewEvents(store, lastRead)) {
       const job = event.payload?.job;
       if (!event.kind.startsWith("job.") || typeof job !== "string") continue;
       const owner = [...pending.current.entries()].find(([, token]) => token.job === job);

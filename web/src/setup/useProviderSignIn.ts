@@ -36,6 +36,15 @@ export function openerOf(views: PtyViews | null): ViewOpener | null {
   return typeof open === "function" ? open : null;
 }
 
+export interface SignInOptions {
+  provider: string;
+  loginContext?: JsonObject;
+  check: () => Promise<boolean>;
+  onDone?: (signedIn: boolean) => void;
+  onActive?: (active: boolean) => void;
+  details?: boolean;
+}
+
 /** Follows a provider's sign-in pane: its link, its questions, and a check until the provider is signed in. */
 export function useProviderSignIn({
   provider,
@@ -44,14 +53,7 @@ export function useProviderSignIn({
   onDone,
   onActive,
   details = true,
-}: {
-  provider: string;
-  loginContext?: JsonObject;
-  check: () => Promise<boolean>;
-  onDone?: (signedIn: boolean) => void;
-  onActive?: (active: boolean) => void;
-  details?: boolean;
-}) {
+}: SignInOptions) {
   const client = useDaemon();
   const views = usePtyViews();
   const name = PROVIDER_CATALOG[provider]?.name ?? provider;
