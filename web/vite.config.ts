@@ -3,7 +3,8 @@ import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
 // The desktop side embeds dist/ and serves it under a strict CSP: one script, one stylesheet,
-// the logo as a file, no inline script and no extra chunks.
+// the logo as a file, no inline script. The one extra chunk is the terminal's WebGL renderer, an
+// .mjs module fetched only where WebGL2 exists.
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
@@ -15,8 +16,8 @@ export default defineConfig({
     modulePreload: false,
     rollupOptions: {
       output: {
-        codeSplitting: false,
         entryFileNames: "assets/index-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].mjs",
         assetFileNames: (asset) =>
           asset.names.some((name) => name.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
       },

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { EngineHealth } from "../setup/EngineHealth";
 import { EngineUpgradeCard, useEngineUpgrade } from "../setup/engineUpgrade";
-import { TerminalPanel, TerminalPanelProvider } from "../terminal/TerminalPanel";
+import { TerminalPanel, TerminalPanelProvider, shellHere } from "../terminal/TerminalPanel";
 import {
   bridgePickFolder,
   openUrl as bridgeOpenUrl,
@@ -142,6 +142,7 @@ export function AppShell({
   const sessions = useSessions();
   const connection = useAppState((s) => s.connection);
   const storeError = useAppState((s) => s.error);
+  const workspaces = useAppState((s) => s.workspaces);
   const [route, setRoute] = useState<Route | null>(givenRoute);
   const [status, setStatus] = useState<EngineStatus>(client ? { state: "connecting" } : NO_ENGINE_STATUS);
 
@@ -166,9 +167,10 @@ export function AppShell({
   const navigate: Navigate = useCallback((next) => setRoute(next), []);
   const shown = withStreamState(status, connection);
   const layoutRoute = route ?? DEFAULT_ROUTE;
+  const here = useMemo(() => shellHere(route, sessions.repos ?? [], workspaces), [route, sessions.repos, workspaces]);
 
   return (
-    <TerminalPanelProvider client={client} here={null}>
+    <TerminalPanelProvider client={client} here={here}>
       <div className="flex h-full bg-canvas text-ink">
         <Sidebar route={layoutRoute} navigate={navigate} refresh={refresh} openUrl={openUrl} />
         <div className="flex min-w-0 flex-1 flex-col">

@@ -4,6 +4,7 @@ import { useSessions } from "../core/sessions";
 import { STYLE_CLASSES, agentStatus, lookOf, sessionAge } from "../core/status";
 import { useAppState } from "../core/storeContext";
 import { ThemeSwitch } from "../core/ThemeSwitch";
+import { TerminalToggle } from "../terminal/TerminalPanel";
 import { inboxBadgeCount } from "../updates/appUpdates";
 import type { Session, Workspace } from "../core/daemonClient";
 
@@ -82,6 +83,7 @@ export function Sidebar({ route, navigate }: SidebarProps) {
       </div>
       <div className="flex items-center justify-between border-t border-line px-3 py-2">
         <ThemeSwitch />
+        <TerminalToggle />
       </div>
     </nav>
   );

@@ -1,39 +1,47 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { invoke, isInApp } from "../platform";
+import { copyToClipboard, openPtyView, pasteFromClipboard, type OpenView } from "./ptyView";
 
 export type ViewStatus = { kind: "ready"; tmux: string } | { kind: "unusable"; message: string };
 
 export interface PtyViews {
-  status: "pending" | ViewStatus;
-  recheck: () => void;
+  status: { kind: "pending" } | ViewStatus;
+  open: OpenView;
   copy: (text: string) => Promise<void>;
   paste: () => Promise<string>;
+  recheck: () => void;
 }
 
-const PtyViewContext = createContext<PtyViews | null>(null);
+export const PtyViewContext = createContext<PtyViews | null>(null);
 
 export function usePtyViews(): PtyViews | null {
   return useContext(PtyViewContext);
 }
 
 function InAppPtyViews({ children }: { children: ReactNode }) {
-  const [status, setStatus] = useState<PtyViews["status"]>("pending");
+  const [status, setStatus] = useState<PtyViews["status"]>({ kind: "pending" });
+  // Only the latest ask may store its answer; unmounting makes every outstanding one stale.
+  const asks = useRef({ latest: 0 });
   const recheck = useCallback(() => {
+    const ask = ++asks.current.latest;
     invoke("pty_view_status").then(
-      (answer) => setStatus(answer as ViewStatus),
-      (reason: unknown) => setStatus({ kind: "unusable", message: String(reason) }),
+      (answer) => {
+        if (ask === asks.current.latest) setStatus(answer as ViewStatus);
+      },
+      (reason: unknown) => {
+        if (ask === asks.current.latest) setStatus({ kind: "unusable", message: String(reason) });
+      },
     );
   }, []);
-  useEffect(recheck, [recheck]);
+  useEffect(() => {
+    recheck();
+    const counter = asks.current;
+    return () => {
+      counter.latest++;
+    };
+  }, [recheck]);
   const value = useMemo<PtyViews>(
-    () => ({
-      status,
-      recheck,
-      copy: async (text) => {
-        await invoke("pty_view_copy", { text });
-      },
-      paste: async () => String(await invoke("pty_view_paste")),
-    }),
+    () => ({ status, open: openPtyView, copy: copyToClipboard, paste: pasteFromClipboard, recheck }),
     [status, recheck],
   );
   return <PtyViewContext.Provider value={value}>{children}</PtyViewContext.Provider>;
