@@ -1,7 +1,14 @@
 // The one place the setup screens take a live terminal pane from.
-import type { PtyViews } from "../terminal/PtyViewProvider";
-import type { PaneAt } from "./readPane";
+import { TerminalView, type PaneAddress, type PtyViews } from "../terminal";
 
-export function PaneTerminal({ at }: { at: PaneAt; views: PtyViews; onSize: (size: { cols: number; rows: number }) => void }) {
-  return <div className="h-full w-full" data-target={at.target} />;
+export function PaneTerminal({
+  at,
+  views,
+  onSize,
+}: {
+  at: PaneAddress;
+  views: PtyViews;
+  onSize: (size: { cols: number; rows: number }) => void;
+}) {
+  return <TerminalView at={at} open={views.open} copy={views.copy} paste={views.paste} onSize={(cols, rows) => onSize({ cols, rows })} />;
 }

@@ -1,26 +1,10 @@
-import { Terminal } from "@xterm/xterm";
+import type { OpenView, PaneAddress, ViewCallbacks, ViewHandle } from "../terminal/ptyView";
 import { screenText, type ScreenLike } from "./signInText";
 
-export interface PaneAt {
-  server: string | null;
-  target: string;
-}
+export type { ViewCallbacks };
 
-export interface ViewHandle {
-  write?: (text: string) => void;
-  resize: (cols: number, rows: number) => void;
-  focus?: () => void;
-  close: () => void;
-}
-
-export interface ViewCallbacks {
-  onData: (bytes: Uint8Array) => void;
-  onExit: (code: number) => void;
-  onError: (message: string) => void;
-}
-
-/** Opens a terminal view of a tmux pane (the pty views object's `open`). */
-export type ViewOpener = (at: PaneAt, size: { cols: number; rows: number }, callbacks: ViewCallbacks) => ViewHandle;
+export type PaneAt = PaneAddress;
+export type ViewOpener = OpenView;
 
 /** The terminal a reader mirrors the pane into; never shown. */
 export interface ReaderTerminal {
@@ -32,7 +16,9 @@ export interface ReaderTerminal {
 
 export const READER_SIZE = { cols: 200, rows: 50 } as const;
 
-export function headlessTerminal(cols: number, rows: number): ReaderTerminal {
+// xterm.js loads on demand, so the start-up script stays small.
+export async function headlessTerminal(cols: number, rows: number): Promise<ReaderTerminal> {
+  const { Terminal } = await import("@xterm/xterm");
   const terminal = new Terminal({ cols, rows, scrollback: 0, allowProposedApi: true });
   return {
     write: (bytes, taken) => terminal.write(bytes, taken),
@@ -51,42 +37,59 @@ export function readPane(
   onText: (text: string) => void,
   onEnd: (error?: string) => void,
   size: { cols: number; rows: number } = READER_SIZE,
-  makeTerminal: (cols: number, rows: number) => ReaderTerminal = headlessTerminal,
+  makeTerminal: (cols: number, rows: number) => Promise<ReaderTerminal> = headlessTerminal,
 ): { resize: (cols: number, rows: number) => void; close: () => void } {
   let ended = false;
   let current = { ...size };
   let last: string | null = null;
-  const terminal = makeTerminal(size.cols, size.rows);
+  let terminal: ReaderTerminal | null = null;
+  // Output that arrives while the terminal loads waits here, in order.
+  const waiting: Uint8Array[] = [];
   let handle: ViewHandle | null = null;
   const end = (notify: boolean, error?: string) => {
     if (ended) return;
     ended = true;
     handle?.close();
-    terminal.dispose();
+    terminal?.dispose();
     if (notify) onEnd(error);
   };
-  handle = open(at, size, {
-    onData: (bytes) => {
+  const take = (bytes: Uint8Array) => {
+    const mirror = terminal;
+    if (!mirror) return void waiting.push(bytes);
+    mirror.write(bytes, () => {
       if (ended) return;
-      terminal.write(bytes, () => {
-        if (ended) return;
-        const text = terminal.text();
-        if (text !== last) {
-          last = text;
-          onText(text);
-        }
-        if (DEAD_PANE.test(text)) end(true);
-      });
+      const text = mirror.text();
+      if (text !== last) {
+        last = text;
+        onText(text);
+      }
+      if (DEAD_PANE.test(text)) end(true);
+    });
+  };
+  makeTerminal(size.cols, size.rows).then(
+    (made) => {
+      if (ended) return made.dispose();
+      terminal = made;
+      if (current.cols !== size.cols || current.rows !== size.rows) made.resize(current.cols, current.rows);
+      for (const bytes of waiting.splice(0)) take(bytes);
+    },
+    (reason: unknown) => end(true, `couldn't load the terminal: ${reason instanceof Error ? reason.message : String(reason)}`),
+  );
+  const view = open(at, size, {
+    onData: (bytes) => {
+      if (!ended) take(bytes);
     },
     onExit: () => end(true),
     onError: (message) => end(true, message),
   });
-  if (ended) handle.close();
+  handle = view;
+  // The view may have failed while it opened: end() ran before the handle existed.
+  if (ended) view.close();
   return {
     resize: (cols, rows) => {
       if (ended || (cols === current.cols && rows === current.rows)) return;
       current = { cols, rows };
-      terminal.resize(cols, rows);
+      terminal?.resize(cols, rows);
       handle?.resize(cols, rows);
     },
     close: () => end(false),

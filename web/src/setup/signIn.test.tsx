@@ -8,6 +8,7 @@ import { findSignInLink, mergeLink, parseSignInPrompt } from "./signInText";
 import { terminalText } from "./terminalText";
 import { useProviderSignIn } from "./useProviderSignIn";
 import { ProviderSignIn } from "./ProviderSignIn";
+import { PtyViewContext, type PtyViews } from "../terminal/PtyViewProvider";
 
 afterEach(() => vi.useRealTimers());
 
@@ -61,7 +62,7 @@ function fakeViews() {
   const open: ViewOpener = (_at, size, callbacks) => {
     const view = { callbacks, size, closed: false, resized: [] as number[][] };
     opened.push(view);
-    return { resize: (c, r) => view.resized.push([c, r]), close: () => void (view.closed = true) };
+    return { write: () => {}, focus: () => {}, resize: (c, r) => void view.resized.push([c, r]), close: () => void (view.closed = true) };
   };
   return { open, opened };
 }
@@ -173,5 +174,74 @@ describe("ProviderSignIn", () => {
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(screen.getByRole("button", { name: "Sign in to Codex" })).toBeTruthy();
     expect(daemon.requests.filter((r) => r.includes("login"))).toHaveLength(1);
+  });
+});
+
+describe("ProviderSignIn with terminal views", () => {
+  function renderPanel(status: PtyViews["status"], copy: (text: string) => Promise<void> = async () => {}) {
+    const daemon = fakeDaemon({
+      "POST /v1/providers/claude/login": { body: { terminal: "t1", server: "vostrel", target: "login:0.0" } },
+      "POST /v1/terminals/t1/input": { body: {} },
+    });
+    const panes = fakeViews();
+    const views: PtyViews = { status, open: panes.open, copy, paste: async () => "", recheck: () => {} };
+    render(
+      <DaemonContext.Provider value={daemon.client}>
+        <PtyViewContext.Provider value={views}>
+          <ProviderSignIn provider="claude" check={async () => false} />
+        </PtyViewContext.Provider>
+      </DaemonContext.Provider>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Sign in to Claude Code" }));
+    return { daemon, panes };
+  }
+  const flow = () => screen.getByTestId("sign-in-flow");
+
+  it("follows the pane: a method to choose, a code to enter, the link to open or copy", async () => {
+    const { daemon, panes } = renderPanel({ kind: "ready", tmux: "3.3a" });
+    await waitFor(() => expect(panes.opened).toHaveLength(1));
+    send(panes.opened[0].callbacks, "Select a sign-in method:\r\n\r\n \u276f 1. Browser (recommended)\r\n   2. Device code\r\n");
+    await waitFor(() => expect(flow().dataset.phase).toBe("choose"));
+    fireEvent.click(screen.getByRole("button", { name: "Browser" }));
+    await waitFor(() => expect(daemon.requests).toContain("POST /v1/terminals/t1/input"));
+    send(panes.opened[0].callbacks, "\x1b[2J\x1b[HOpen this link:\r\nhttps://auth.example/claude?state=1\r\n\r\nPaste code here if prompted > ");
+    await waitFor(() => expect(flow().dataset.phase).toBe("code"));
+    expect(screen.getByRole("button", { name: "Open browser ↗" })).toBeTruthy();
+    const field = screen.getByLabelText("Code from the browser");
+    fireEvent.change(field, { target: { value: "   " } });
+    expect((screen.getByRole("button", { name: "Continue" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(field, { target: { value: " abc-123 " } });
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    await waitFor(() => expect(daemon.requests.filter((r) => r === "POST /v1/terminals/t1/input")).toHaveLength(2));
+    fireEvent.click(screen.getByRole("button", { name: "Copy sign-in link" }));
+    expect(await screen.findByRole("button", { name: "Link copied" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Show details" }));
+    expect(screen.getByTestId("sign-in-details").textContent).toContain("Claude Code sign-in");
+  });
+
+  it("a dead pane that didn't sign in fails with the details sentence", async () => {
+    const { panes } = renderPanel({ kind: "ready", tmux: "3.3a" });
+    await waitFor(() => expect(panes.opened).toHaveLength(1));
+    send(panes.opened[0].callbacks, "error\r\nPane is dead (status 1)");
+    await waitFor(() => expect(flow().dataset.phase).toBe("failed"));
+    expect(screen.getByRole("alert").textContent).toBe("Claude Code still isn't signed in. What it said is in the details. Try again");
+  });
+
+  it("a failed copy offers the link in a field instead", async () => {
+    const { panes } = renderPanel({ kind: "ready", tmux: "3.3a" }, async () => Promise.reject(new Error("no clipboard")));
+    await waitFor(() => expect(panes.opened).toHaveLength(1));
+    send(panes.opened[0].callbacks, "https://auth.example/x\r\n");
+    fireEvent.click(await screen.findByRole("button", { name: "Copy sign-in link" }));
+    expect(((await screen.findByLabelText("Sign-in link")) as HTMLInputElement).value).toBe("https://auth.example/x");
+    expect(screen.getByRole("button", { name: "Copy sign-in link" })).toBeTruthy();
+  });
+
+  it("views that can't show panes fail the sign-in with their reason, and no details", async () => {
+    renderPanel({ kind: "unusable", message: "Sessions can't be shown in the app on Windows yet." });
+    await waitFor(() => expect(flow().dataset.phase).toBe("failed"));
+    expect(screen.getByRole("alert").textContent).toContain(
+      "The app can't follow Claude Code's sign-in: Sessions can't be shown in the app on Windows yet.",
+    );
+    expect(screen.queryByRole("button", { name: "Show details" })).toBeNull();
   });
 });

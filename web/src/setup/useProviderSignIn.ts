@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useDaemon, type JsonObject } from "../core/daemonClient";
-import { usePtyViews, type PtyViews } from "../terminal/PtyViewProvider";
+import { usePtyViews } from "../terminal/PtyViewProvider";
 import { PROVIDER_CATALOG } from "./providers";
-import { READER_SIZE, readPane, type PaneAt, type ViewOpener } from "./readPane";
+import { READER_SIZE, readPane, type PaneAt } from "./readPane";
 import { findSignInLink, mergeLink, parseSignInPrompt } from "./signInText";
 
 export type SignInPhase =
@@ -31,10 +31,6 @@ function terminalOf(phase: SignInPhase): string | null {
   return "terminal" in phase ? phase.terminal : null;
 }
 
-export function openerOf(views: PtyViews | null): ViewOpener | null {
-  const open = (views as (PtyViews & { open?: ViewOpener }) | null)?.open;
-  return typeof open === "function" ? open : null;
-}
 
 export interface SignInOptions {
   provider: string;
@@ -78,7 +74,7 @@ export function useProviderSignIn({
 
   const status = views?.status;
   const usable = typeof status === "object" && status.kind === "ready";
-  const opener = usable ? openerOf(views) : null;
+  const opener = usable && views ? views.open : null;
 
   const runCheck = useCallback((): Promise<boolean> => {
     if (!inFlight.current) {
