@@ -120,4 +120,12 @@ describe("no engine on this computer", () => {
     await app.page.getByRole("button", { name: "Try starting it again" }).waitFor();
     await app.screenshot("setup-1-no-engine");
   });
+
+  it("trying again without an install says why the engine didn't start", async () => {
+    await app.page.getByRole("button", { name: "Try starting it again" }).click();
+    const alert = app.page.getByRole("alert").filter({ hasText: "The engine didn't start:" });
+    await alert.waitFor({ timeout: 30_000 });
+    await app.page.getByRole("button", { name: "Retry", exact: true }).waitFor();
+    await app.screenshot("setup-2-start-failed");
+  });
 });
