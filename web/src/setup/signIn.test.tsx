@@ -162,9 +162,10 @@ describe("useProviderSignIn", () => {
 describe("ProviderSignIn", () => {
   it("starts once by itself; a settings row offers no details and Cancel goes back to the button", async () => {
     const daemon = fakeDaemon({ "POST /v1/providers/codex/login": { body: { terminal: "t9", target: "x:0.0" } } });
+    const onActive = vi.fn();
     render(
       <DaemonContext.Provider value={daemon.client}>
-        <ProviderSignIn provider="codex" check={async () => false} details={false} autoStart />
+        <ProviderSignIn provider="codex" check={async () => false} details={false} autoStart onActive={onActive} />
       </DaemonContext.Provider>,
     );
     const flow = await screen.findByTestId("sign-in-flow");
@@ -174,6 +175,8 @@ describe("ProviderSignIn", () => {
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(screen.getByRole("button", { name: "Sign in to Codex" })).toBeTruthy();
     expect(daemon.requests.filter((r) => r.includes("login"))).toHaveLength(1);
+    // Told at first show, at each change of kind (starting, waiting), and when it went back to idle.
+    expect(onActive.mock.calls.map(([active]) => active)).toEqual([false, true, true, false]);
   });
 });
 

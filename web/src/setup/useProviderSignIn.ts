@@ -213,10 +213,9 @@ export function useProviderSignIn({
     return () => clearTimeout(timer);
   }, [phase, setPhase]);
 
-  const active = phase.kind !== "idle";
   useEffect(() => {
-    latest.current.onActive?.(active);
-  }, [active]);
+    latest.current.onActive?.(phase.kind !== "idle");
+  }, [phase.kind]);
 
   useEffect(
     () => () => {
