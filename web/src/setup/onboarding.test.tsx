@@ -27,6 +27,7 @@ interface World {
   store: AppStore;
   rows: ProviderRow[];
   done: ReturnType<typeof vi.fn<(route: Route) => void>>;
+  opened: string[];
   event: (kind: string, payload: Record<string, unknown>) => void;
 }
 
@@ -40,6 +41,7 @@ function start(rows: ProviderRow[], { signedIn = true, routes = {} }: { signedIn
     "POST /v1/providers/codex/install": async () => ({ body: { job: `job-${++jobs}` } }),
     "PUT /v1/permissions/preset": { body: { ok: true } },
     "POST /v1/repos/open": { body: { repo_root: "/home/u/app", name: "app" } },
+    "POST /v1/account/login": async () => ({ body: { job: `job-${++jobs}` } }),
     "GET /v1/repos": { body: [] },
     ...routes,
   });
@@ -48,6 +50,7 @@ function start(rows: ProviderRow[], { signedIn = true, routes = {} }: { signedIn
   world.event = (kind, payload) =>
     act(() => world.store.dispatch({ type: "stream", message: { type: "event", id: ++id, kind, payload } }));
   world.done = vi.fn();
+  world.opened = [];
   render(
     <StoreContext.Provider value={world.store}>
       <DaemonContext.Provider value={world.daemon.client}>
@@ -55,7 +58,7 @@ function start(rows: ProviderRow[], { signedIn = true, routes = {} }: { signedIn
           <Onboarding
             client={world.daemon.client}
             providers={rows}
-            openUrl={async () => {}}
+            openUrl={async (url) => void world.opened.push(url)}
             pickFolder={async () => "/home/u/app"}
             onDone={world.done}
           />
@@ -76,6 +79,23 @@ describe("Onboarding", () => {
   ])("%s", async (_name, signedIn, first) => {
     start([row("claude")], { signedIn });
     await step(first);
+  });
+
+  it("opens the account sign-in address once, and offers retry and skip after a failure", async () => {
+    const world = start([row("claude")], { signedIn: false });
+    await step("signin");
+    click("Sign in with your browser");
+    await waitFor(() => expect(world.daemon.requests).toContain("POST /v1/account/login"));
+    await act(async () => {});
+    world.event("job.progress", { job: "job-1", text: "Opening your browser" });
+    world.event("job.progress", { job: "job-1", url: "https://auth.example/device?code=X" });
+    world.event("job.progress", { job: "job-1", url: "https://auth.example/other" });
+    await waitFor(() => expect(world.opened).toEqual(["https://auth.example/device?code=X"]));
+    expect(screen.getByRole("main").textContent).toContain("A tab opened in your browser. Finish there; this screen moves on by itself. You can also sign in later, from Account.");
+    world.event("job.failed", { job: "job-1", error: { message: "the browser sign-in timed out" } });
+    expect((await screen.findByRole("alert")).textContent).toBe("The sign-in didn't finish: the browser sign-in timed out.");
+    fireEvent.click(screen.getByTestId("onb-signin-skip"));
+    await step("connect");
   });
 
   it("a failed account check goes straight to the providers", async () => {
