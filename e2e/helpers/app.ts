@@ -35,6 +35,8 @@ export class AppUnderTest {
   private site!: StaticSite;
   private profile = mkdtempSync(join(tmpdir(), "vostrel-chromium-"));
   private deliveries: Promise<unknown> = Promise.resolve();
+  private deliveryErrors: string[] = [];
+  private stopping = false;
 
   constructor(world: EngineWorld = new EngineWorld()) {
     this.world = world;
@@ -42,11 +44,51 @@ export class AppUnderTest {
     this.driver.onPush = (line) => this.forward(line);
   }
 
-  // In order, one evaluate at a time, as the native side delivers them.
+  // In order, one evaluate at a time, as the native side delivers them. The page's deliver logs what a
+  // handler throws and goes on with the batch, so what it logs while delivering is caught and kept too.
   private forward(line: PushedLine): void {
+    const batch = JSON.stringify([line]);
     this.deliveries = this.deliveries
-      .then(() => this.page?.evaluate((text) => window.__vostrel_deliver?.(text), JSON.stringify([line])))
-      .catch(() => undefined);
+      .then(() =>
+        this.page?.evaluate((text) => {
+          const logged: string[] = [];
+          const log = console.error;
+          console.error = (...args: unknown[]) => {
+            logged.push(args.map((a) => (a instanceof Error ? (a.stack ?? a.message) : String(a))).join(" "));
+            log(...args);
+          };
+          try {
+            window.__vostrel_deliver?.(text);
+          } finally {
+            console.error = log;
+          }
+          return logged;
+        }, batch),
+      )
+      .then(
+        (logged) => {
+          for (const text of logged ?? []) this.deliveryFailed(batch, text);
+        },
+        (error: unknown) => {
+          const text = error instanceof Error ? error.message : String(error);
+          // A push that races a page load or the end of the run has no page to go to, as in the window.
+          if (this.stopping || /Execution context was destroyed|navigat/i.test(text)) return;
+          this.deliveryFailed(batch, text);
+        },
+      );
+  }
+
+  private deliveryFailed(batch: string, text: string): void {
+    const failure = `delivering ${batch.slice(0, 200)}: ${text}`;
+    this.deliveryErrors.push(failure);
+    process.stderr.write(`e2e: ${failure}\n`);
+  }
+
+  /** Fails with every error seen while delivering pushes to the page since the last check. */
+  async assertDelivered(): Promise<void> {
+    await this.deliveries;
+    const errors = this.deliveryErrors.splice(0);
+    if (errors.length > 0) throw new Error(`errors while delivering events:\n${errors.join("\n")}`);
   }
 
   async start(options: { colorScheme?: "dark" | "light"; inApp?: boolean } = {}): Promise<Page> {
@@ -89,10 +131,17 @@ export class AppUnderTest {
   }
 
   async stop(): Promise<void> {
+    const delivered = this.assertDelivered().then(
+      () => null,
+      (error: unknown) => error,
+    );
+    this.stopping = true;
     await this.context?.close().catch(() => undefined);
     await this.site?.close();
     await this.driver.close();
     await this.world.dispose();
     rmSync(this.profile, { recursive: true, force: true });
+    const failure = await delivered;
+    if (failure) throw failure;
   }
 }

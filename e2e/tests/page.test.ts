@@ -1,4 +1,4 @@
-import { after, before, describe, it } from "node:test";
+import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { AppUnderTest } from "../helpers/app.ts";
 import { EngineWorld } from "../helpers/standin.ts";
@@ -11,6 +11,7 @@ interface Scenario {
 describe("the page in a plain browser", () => {
   const app = new AppUnderTest();
   before(() => app.start({ inApp: false }));
+  afterEach(() => app.assertDelivered());
   after(() => app.stop());
 
   it("says no engine is reachable", async () => {
@@ -25,6 +26,7 @@ describe("the page against the stand-in engine", () => {
   const app = new AppUnderTest(world);
   const scenario = world.scenarioData() as unknown as Scenario;
   before(() => app.start());
+  afterEach(() => app.assertDelivered());
   after(() => app.stop());
 
   it("starts, connects and shows the scenario's repositories and sessions", async () => {
@@ -85,6 +87,7 @@ describe("the page when the engine cannot start", () => {
     new EngineWorld("default", { VOSTREL_STANDIN_MODE: "crash", VOSTREL_STANDIN_CRASH_TEXT: "Error: the engine's database is locked\n" }),
   );
   before(() => app.start());
+  afterEach(() => app.assertDelivered());
   after(() => app.stop());
 
   it("shows the engine setup screen with the start failure as its reason", async () => {

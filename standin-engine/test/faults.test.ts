@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { connect } from "node:net";
 import { once } from "node:events";
-import { getRequest, http, rawExchange, startStandin } from "./helpers.js";
+import { eventually, getRequest, http, rawExchange, startStandin } from "./helpers.js";
 
 function splitAnswer(bytes: Buffer): { head: string; body: Buffer } {
   const end = bytes.indexOf("\r\n\r\n");
@@ -78,9 +78,9 @@ test("a hung request gets no byte until the faults are reset, which closes it", 
   socket.on("data", (d: Buffer) => chunks.push(d));
   const closed = once(socket, "close");
   socket.write(getRequest("/v1/meta", standin.token));
-  while (!(await standin.control.log()).some((e) => e.path === "/v1/meta")) {
-    // the request has not reached the daemon yet
-  }
+  await eventually("the hung request in the log", async () =>
+    (await standin.control.log()).some((e) => e.path === "/v1/meta") ? true : undefined,
+  );
   assert.deepEqual(await standin.control.reset(), { released: 1 });
   await closed;
   assert.equal(Buffer.concat(chunks).length, 0);

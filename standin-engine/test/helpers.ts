@@ -34,6 +34,17 @@ export async function runEngine(args: string[], env: NodeJS.ProcessEnv): Promise
   return { code, stdout, stderr };
 }
 
+// Asks `check` again (each ask is a round trip to the daemon) until it answers a value; fails after
+// `boundMs`, so a regression fails the test instead of hanging it.
+export async function eventually<T>(what: string, check: () => Promise<T | undefined>, boundMs = 15_000): Promise<T> {
+  const deadline = Date.now() + boundMs;
+  for (;;) {
+    const value = await check();
+    if (value !== undefined) return value;
+    if (Date.now() > deadline) throw new Error(`timed out after ${boundMs} ms waiting for ${what}`);
+  }
+}
+
 export interface Standin {
   home: string;
   child: ChildProcess;

@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { once } from "node:events";
 import WebSocket from "ws";
-import { http, startStandin, type Standin } from "./helpers.js";
+import { eventually, http, startStandin, type Standin } from "./helpers.js";
 
 interface Received {
   messages: Array<string | Buffer>;
@@ -139,14 +139,12 @@ test("texts the client sends after the token reach the request log, the token do
   const { socket, received } = await openStream(standin);
   await received.next();
   socket.send("hello daemon");
-  for (;;) {
-    const log = await standin.control.log();
-    const text = log.find((e) => e.event === "text");
-    if (!text) continue;
-    assert.equal(text.body, "hello daemon");
-    assert.deepEqual(log.filter((e) => e.method === "WS").map((e) => e.event), ["handshake", "authorised", "text"]);
-    assert.ok(!JSON.stringify(log).includes(standin.token));
-    break;
-  }
+  const log = await eventually("the text in the log", async () => {
+    const entries = await standin.control.log();
+    return entries.some((e) => e.event === "text") ? entries : undefined;
+  });
+  assert.equal(log.find((e) => e.event === "text")?.body, "hello daemon");
+  assert.deepEqual(log.filter((e) => e.method === "WS").map((e) => e.event), ["handshake", "authorised", "text"]);
+  assert.ok(!JSON.stringify(log).includes(standin.token));
   socket.close();
 });

@@ -8,6 +8,7 @@
 #include "driver_client.hpp"
 #include "platform/process.hpp"
 #include "scripted_peer.hpp"
+#include "support/must_run.hpp"
 
 namespace vostrel {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 class DriverDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::standin_built()) GTEST_SKIP() << "the stand-in engine is not built (npm run build)";
+    if (!testing::standin_built()) VOSTREL_CANT_RUN_HERE("the stand-in engine is not built (npm run build)");
     home_.emplace();
   }
   std::string daemon_token() {

@@ -242,21 +242,28 @@ TEST(EngineRequest, AdmitsSixteenAtATime) {
   found.results = {on_port(peer.port())};
   auto engine = Engine::create(found.discovery());
   std::vector<std::future<Result<DaemonAnswer>>> requests;
+  // Ends before the futures do, whose end waits for their requests: a failed check must not hang the test.
+  struct ReleaseAll {
+    ScriptedPeer& peer;
+    ~ReleaseAll() { peer.release(1 << 20); }
+  } release_all{peer};
   for (int i = 0; i < 16; ++i)
     requests.push_back(
         std::async(std::launch::async, [&] { return engine->request("GET", "/v1/x", std::nullopt); }));
-  peer.wait_for_held(16);
+  ASSERT_TRUE(peer.wait_for_held(16)) << peer.requests().size() << " requests reached the peer";
   requests.push_back(
       std::async(std::launch::async, [&] { return engine->request("GET", "/v1/x", std::nullopt); }));
   // The 17th waits at the gate: it reaches the peer only once one of the 16 has ended.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(peer.requests().size(), 16u);
+  EXPECT_FALSE(peer.wait_for_requests(17, std::chrono::milliseconds(200)));
   peer.release(1);
   // A release is seen by the held connection later; the 17th request arriving is the event to wait for.
-  peer.wait_for_requests(17);
+  ASSERT_TRUE(peer.wait_for_requests(17)) << "the 17th request never passed the gate";
   EXPECT_EQ(peer.requests().size(), 17u);
   peer.release(16);
-  for (auto& request : requests) EXPECT_TRUE(request.get().has_value());
+  for (auto& request : requests) {
+    ASSERT_EQ(request.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(request.get().has_value());
+  }
 }
 
 }  // namespace

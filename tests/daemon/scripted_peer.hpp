@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -60,13 +61,15 @@ class ScriptedPeer {
     return requests_;
   }
 
-  void wait_for_held(int count) {
+  // Bounded, so a client that never gets there fails the test instead of hanging it; false on time-out.
+  [[nodiscard]] bool wait_for_held(int count, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return held_ >= count; });
+    return changed_.wait_for(lock, bound, [&] { return held_ >= count; });
   }
-  void wait_for_requests(std::size_t count) {
+  [[nodiscard]] bool wait_for_requests(std::size_t count,
+                                       std::chrono::milliseconds bound = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return requests_.size() >= count; });
+    return changed_.wait_for(lock, bound, [&] { return requests_.size() >= count; });
   }
   int held() {
     std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 #include "daemon/engine.hpp"
 #include "daemon/standin.hpp"
 #include "stream_support.hpp"
+#include "support/must_run.hpp"
 
 namespace vostrel::daemon {
 namespace {
@@ -17,7 +18,7 @@ using testing::RecordingChannel;
 class StandInEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto reason = testing::standin_test_skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
+    if (auto reason = testing::standin_test_skip_reason(); !reason.empty()) VOSTREL_CANT_RUN_HERE(reason);
     home_.emplace();
     engine_ = Engine::create();
   }

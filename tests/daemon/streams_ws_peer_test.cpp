@@ -6,6 +6,7 @@
 #include "platform/process.hpp"
 #include "scripted_peer.hpp"
 #include "stream_support.hpp"
+#include "support/must_run.hpp"
 
 namespace vostrel::daemon {
 namespace {
@@ -16,7 +17,7 @@ class WsPeer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists(VOSTREL_STANDIN_ENGINE_DIR "/node_modules/ws"))
-      GTEST_SKIP() << "npm `ws` is not installed (npm ci in standin-engine)";
+      VOSTREL_CANT_RUN_HERE("npm `ws` is not installed (npm ci in standin-engine)");
     auto started = start_process(ProcessSpec{.program = "node",
                                              .args = {VOSTREL_WS_PEER_SCRIPT, VOSTREL_STANDIN_ENGINE_DIR},
                                              .stdout_mode = Stdio::Pipe,

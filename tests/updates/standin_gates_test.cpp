@@ -4,13 +4,15 @@
 
 #include "daemon/engine.hpp"
 #include "daemon/standin.hpp"
+#include "support/must_run.hpp"
 #include "updates/gates.hpp"
 
 namespace vostrel::updates {
 namespace {
 
 TEST(StandInGates, AirGapAndStaffComeFromTheEngine) {
-  if (!vostrel::testing::standin_built()) GTEST_SKIP() << "the stand-in engine is not built (npm run build)";
+  if (!vostrel::testing::standin_built())
+    VOSTREL_CANT_RUN_HERE("the stand-in engine is not built (npm run build)");
   vostrel::testing::StandInHome home;
   auto engine = daemon::Engine::create();
   DaemonGet get = engine_get(engine);

@@ -1,11 +1,14 @@
 // The real window under Xvfb with a private session bus (run by CTest as
 // `xvfb-run -a dbus-run-session -- node --test window.test.mjs`), driven through WebKitWebDriver.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { setTimeout as delay } from "node:timers/promises";
+import { promisify } from "node:util";
 import { JsonLines, WebDriver } from "./harness.mjs";
 
 const windowApp = process.env.VOSTREL_WINDOW_APP;
@@ -13,6 +16,25 @@ const desktopApp = process.env.VOSTREL_DESKTOP_APP;
 const standins = process.env.VOSTREL_BUS_STANDINS;
 const artifacts = process.env.VOSTREL_ARTIFACTS ?? join(tmpdir(), "vostrel-window-artifacts");
 const refusal = (cmd) => `${cmd} not allowed: window main holds no permission for it`;
+// As in scripts/test and CI: a test that can't run here fails instead of skipping.
+const everyTestMustRun = process.env.VOSTREL_REQUIRE_ALL_TESTS === "1" || process.env.CI === "true";
+
+// The X windows on the test display with their titles (WM_NAME), as xwininfo lists them.
+async function xWindowTitles() {
+  const { stdout } = await promisify(execFile)(process.env.VOSTREL_XWININFO ?? "xwininfo", ["-root", "-tree"]);
+  return [...stdout.matchAll(/^\s*0x[0-9a-f]+ "(.*)": /gm)].map((m) => m[1]);
+}
+
+// Waits, within a bound, for a window titled `title` on the test display.
+async function xWindowShown(title, boundMs = 30_000) {
+  const deadline = Date.now() + boundMs;
+  for (;;) {
+    const titles = await xWindowTitles();
+    if (titles.includes(title)) return;
+    if (Date.now() > deadline) throw new Error(`no window "${title}" within ${boundMs} ms; windows: ${JSON.stringify(titles)}`);
+    await delay(20);
+  }
+}
 
 // A loopback server standing for any other origin; it records what it was asked for.
 async function foreignServer(body) {
@@ -100,9 +122,11 @@ describe("the window with the test page", () => {
     assert.deepEqual(await call("fail", { text: "engine starting: wait" }), { err: "engine starting: wait" });
     assert.deepEqual(await call("set_inbox_coun", {}), { err: "Command set_inbox_coun not found" });
     assert.deepEqual(await call("set_inbox_count", { count: "3" }), {
-      err: await call("set_inbox_count", { count: "3" }).then((r) => r.err),
+      err: 'invalid args `count` for command `set_inbox_count`: invalid type: string "3", expected u32',
     });
-    assert.match((await call("set_inbox_count", { count: -1 })).err, /^invalid args `count` for command `set_inbox_count`: /);
+    assert.deepEqual(await call("set_inbox_count", { count: -1 }), {
+      err: "invalid args `count` for command `set_inbox_count`: invalid value: integer `-1`, expected u32",
+    });
     assert.deepEqual(await call("never"), { err: "never ended without an answer" });
   });
 
@@ -257,10 +281,13 @@ describe("a folder picker and a restart", () => {
     try {
       await driver.until("return window.t");
       await driver.execute(`window.picked = window.t.invoke("plugin:dialog|open", { directory: true, multiple: false, title: "Choose a repository" }).then((ok) => ({ ok }), (err) => ({ err }));`);
+      // With no portal on the test bus, the picker is GTK's own dialog: a window of its own with the title.
+      await xWindowShown("Choose a repository");
       assert.deepEqual(
         await driver.executeAsync(`const done = arguments[0]; window.t.invoke("echo", { during: "dialog" }).then(done);`),
         { during: "dialog" },
       );
+      assert.ok((await xWindowTitles()).includes("Choose a repository"), "the picker is still open");
     } finally {
       await driver.quit();
     }
@@ -344,7 +371,10 @@ describe("the session bus", () => {
 
 describe("the window with the real page", () => {
   it("loads the page from the app scheme and takes a screenshot", async (t) => {
-    if (!desktopApp) return t.skip("no app");
+    if (!desktopApp) {
+      assert.ok(!everyTestMustRun, "VOSTREL_DESKTOP_APP is not set, and every test must run");
+      return t.skip("VOSTREL_DESKTOP_APP is not set");
+    }
     const driver = await WebDriver.start(desktopApp, { env: homeEnv() });
     try {
       assert.equal(await driver.url(), "vostrel://localhost/index.html");

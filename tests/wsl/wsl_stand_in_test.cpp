@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "daemon/standin.hpp"
+#include "support/must_run.hpp"
 #include "wsl/daemon_start.hpp"
 #include "wsl/wsl.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 class StandInWsl : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto reason = testing::standin_test_skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
+    if (auto reason = testing::standin_test_skip_reason(); !reason.empty()) VOSTREL_CANT_RUN_HERE(reason);
     home_.emplace(VOSTREL_WSL_STAND_IN_DIR);
     record_ = home_->home() / "wsl-calls";
     std::filesystem::create_directories(record_);

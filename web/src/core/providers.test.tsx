@@ -99,8 +99,8 @@ describe("watchAppUpdates", () => {
   const status = (version: string): UpdateStatus => ({ version, automatic: true, pending: null, updated: null, last_checked: null, checking: false });
 
   it("drops the status read when an event came first, and stops on request", async () => {
-    let push: (s: UpdateStatus) => void = () => {};
-    let answerStatus: (s: UpdateStatus) => void = () => {};
+    let push: ((s: UpdateStatus) => void) | null = null;
+    let answerStatus: ((s: UpdateStatus) => void) | null = null;
     const unlisten = vi.fn();
     const updates = {
       watch: async (callback: (s: UpdateStatus) => void) => {
@@ -111,14 +111,14 @@ describe("watchAppUpdates", () => {
     } as unknown as AppUpdates;
     const store = createAppStore();
     const stop = watchAppUpdates(store, updates);
-    await vi.waitFor(() => expect(push).not.toBeNull());
-    await Promise.resolve();
-    push(status("from-event"));
-    answerStatus(status("from-read"));
+    // The event must land while the status read is under way.
+    await vi.waitFor(() => expect(answerStatus).not.toBeNull());
+    push!(status("from-event"));
+    answerStatus!(status("from-read"));
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(store.getState().appUpdate?.version).toBe("from-event");
     stop();
-    push(status("after-stop"));
+    push!(status("after-stop"));
     expect(store.getState().appUpdate?.version).toBe("from-event");
     expect(unlisten).toHaveBeenCalled();
   });

@@ -79,22 +79,36 @@ describe("SessionsProvider", () => {
   });
 
   it("hides a closing session at once and restores it with an error when the close fails", async () => {
-    let failClose = true;
+    // Each close waits for the test to answer it, so the list can be seen while the close is under way.
+    let answer: (result: { status?: number; body?: unknown }) => void = () => {};
     const { seen } = mount({
       "GET /v1/repos": { body: [repos[0]] },
       "GET /v1/sessions": { body: sessions["/a"] },
-      "POST /v1/sessions/a1/close": async () =>
-        failClose ? { status: 500, body: { error: { code: "busy", message: "agent busy" } } } : { body: {} },
+      "POST /v1/sessions/a1/close": () => new Promise((resolve) => (answer = resolve)),
     });
-    await waitFor(() => expect(screen.getByTestId("ids").textContent).toBe("a1,a2,a3"));
-    await act(() => seen.current!.close("a1"));
-    expect(screen.getByTestId("ids").textContent).toBe("a1,a2,a3");
+    const ids = () => screen.getByTestId("ids").textContent;
+    await waitFor(() => expect(ids()).toBe("a1,a2,a3"));
+
+    // Started in a sync act so the hide renders while the close is still waiting for its answer.
+    let closing: Promise<void> = Promise.resolve();
+    act(() => void (closing = seen.current!.close("a1")));
+    expect(ids()).toBe("a2,a3");
+    await act(async () => {
+      answer({ status: 500, body: { error: { code: "busy", message: "agent busy" } } });
+      await closing;
+    });
+    expect(ids()).toBe("a1,a2,a3");
     expect(seen.current?.closeError).toBe("Couldn't close a1: agent busy");
-    failClose = false;
-    await act(() => seen.current!.close("a1"));
+
+    act(() => void (closing = seen.current!.close("a1")));
+    expect(ids()).toBe("a2,a3");
     expect(seen.current?.closeError).toBeNull();
+    await act(async () => {
+      answer({ body: {} });
+      await closing;
+    });
     // The daemon still lists it, so once a later load ran the daemon's list decides again.
-    await waitFor(() => expect(screen.getByTestId("ids").textContent).toBe("a1,a2,a3"));
+    await waitFor(() => expect(ids()).toBe("a1,a2,a3"));
   });
 
   it("keeps the lists and reports the error of a failed load", async () => {
