@@ -44,6 +44,7 @@ class DaemonEngine final : public Engine {
   Result<DaemonInfo> refresh();
 
   Guarded<std::map<std::uint32_t, StreamSlot>> streams;
+  WebSocketDeadlines stream_deadlines;
 
  private:
   friend class Admission;

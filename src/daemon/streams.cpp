@@ -75,7 +75,7 @@ class StreamRelay {
 
  private:
   std::uint16_t run_session(const StreamConnection& connection) {
-    auto websocket = WebSocketClient::over(connection.fd);
+    auto websocket = WebSocketClient::over(connection.fd, engine_->stream_deadlines);
     if (auto shaken = websocket->handshake("localhost", route_); !shaken)
       return shaken.error().status == 403 ? kPolicyClose : kAbnormalClose;
     if (!websocket->send_text_now(connection.info.token)) return kAbnormalClose;

@@ -60,12 +60,14 @@ class App {
   virtual void notify(const std::string& title, const std::string& body) = 0;
 
   virtual Result<void> clipboard_write(const std::string& text) = 0;
-  virtual Result<std::string> clipboard_read() = 0;
+  // Answers on the main thread once the clipboard's owner has answered; never spins a nested main loop.
+  virtual void clipboard_read(std::function<void(Result<std::string>)> done) = 0;
 
   // Folder with LICENSE, SCHEDULE-A and THIRD_PARTY_NOTICES.txt, when it can be found.
   virtual std::optional<std::filesystem::path> resource_dir() = 0;
-  // $XDG_DATA_HOME/com.kelvaran.vostrel (default ~/.local/share/com.kelvaran.vostrel).
-  virtual std::filesystem::path app_data_dir() = 0;
+  // $XDG_DATA_HOME/com.kelvaran.vostrel (default ~/.local/share/com.kelvaran.vostrel), never relative;
+  // a failure when the user has no home folder at all.
+  virtual Result<std::filesystem::path> app_data_dir() = 0;
   // The executable path resolved at start-up, so a restart after an update runs the new binary.
   virtual std::filesystem::path executable_path() = 0;
 

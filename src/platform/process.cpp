@@ -154,6 +154,7 @@ Result<Child> start_process(const ProcessSpec& spec) {
   const std::pair<Stdio, int> streams[] = {
       {spec.stdin_mode, 0}, {spec.stdout_mode, 1}, {spec.stderr_mode, 2}};
   for (auto [mode, fd] : streams) {
+    if (spec.terminal) break;
     if (mode == Stdio::Null) {
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     } else if (mode == Stdio::Pipe) {
@@ -171,13 +172,19 @@ Result<Child> start_process(const ProcessSpec& spec) {
       posix_spawn_file_actions_adddup2(&actions, theirs, fd);
     }
   }
+  if (spec.terminal) {
+    // Opened after setsid() (glibc runs it before the file actions), so it becomes the controlling terminal.
+    posix_spawn_file_actions_addopen(&actions, 0, spec.terminal->c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (spec.new_session) flags |= POSIX_SPAWN_SETSID;
+  if (spec.new_session || spec.terminal) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attributes, flags);
   sigset_t all, none;
   sigfillset(&all);
@@ -254,6 +261,10 @@ std::expected<ProcessOutput, RunFailure> run_to_completion(ProcessSpec spec,
     if (remaining_ms() == 0) return give_up();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+int current_process_id() {
+  return static_cast<int>(::getpid());
 }
 
 std::optional<std::filesystem::path> find_on_path(const std::string& program) {

@@ -25,6 +25,9 @@ struct ProcessSpec {
   Stdio stdout_mode = Stdio::Null;
   Stdio stderr_mode = Stdio::Null;
   bool new_session = false;  // outlives the app's session and its terminal's hang-up
+  // A terminal device the child opens as its standard streams and controlling terminal (in a session of
+  // its own); the three modes above are then not used.
+  std::optional<std::string> terminal;
 };
 
 // A started child. Its exit code is the process's own, or 128 + the signal that killed it. A child that is
@@ -85,6 +88,8 @@ std::expected<ProcessOutput, RunFailure> run_to_completion(ProcessSpec spec, std
 // Starts argv[0] (looked up on PATH) with its standard streams on the null device and leaves it to
 // itself; a thread reaps it. No shell is involved. Fails with the system's error text.
 Result<void> spawn_detached(const std::vector<std::string>& argv);
+
+int current_process_id();
 
 // Where `program` is found on PATH, when it is.
 std::optional<std::filesystem::path> find_on_path(const std::string& program);

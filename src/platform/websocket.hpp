@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -19,13 +21,22 @@ struct HandshakeFailure {
   std::string text;
 };
 
+// How long a session waits on its peer. Reading has no deadline: a silent peer is an idle stream, and the
+// owner ends it by shutting the connection down.
+struct WebSocketDeadlines {
+  std::chrono::milliseconds handshake{10'000};
+  // A write that makes no progress this long means the peer stopped reading: the session fails.
+  std::chrono::milliseconds write_stall{10'000};
+};
+
 // A WebSocket client session over a TCP connection that is already made. One owning thread drives it
 // (handshake, first message, reading); other threads may send text while `read_until_end` runs.
-// Pings are answered by the client itself.
+// Pings are answered by the client itself, and a peer's close frame is echoed. Any other end (a protocol
+// error, a stalled write, a shutdown) ends the session at once: no close frame, no wait for the peer.
 class WebSocketClient {
  public:
   // Takes over the connected descriptor.
-  static std::shared_ptr<WebSocketClient> over(int fd);
+  static std::shared_ptr<WebSocketClient> over(int fd, WebSocketDeadlines deadlines = {});
   ~WebSocketClient();
 
   // Owning thread. The Host is `host` and the request target `target`; no other header is added.
@@ -41,7 +52,7 @@ class WebSocketClient {
  private:
   struct State;
   explicit WebSocketClient(std::unique_ptr<State> state);
-  void mark_ended(std::string text);
+  std::string mark_ended(std::string text);
   std::unique_ptr<State> state_;
 };
 

@@ -1,23 +1,188 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
-#include "platform/app.hpp"
 #include "platform/channel.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 
+namespace vostrel {
+class PtyProcess;
+}
+
 namespace vostrel::pty_view {
 
-// The registry of terminal views. Terminal views are not part of this build yet: the registry stays
-// empty and the view commands answer that they are unavailable.
-class PtyViews {
+// What `pty_view_status` answers: `ready` with the tmux program, or `unusable` with a reason.
+struct ViewStatus {
+  enum class Kind { Ready, Unusable };
+  Kind kind;
+  std::string text;  // the tmux program when ready, the message when unusable
+};
+Json to_json(const ViewStatus& status);
+
+struct OpenEvent {};
+struct CropEvent {
+  std::uint16_t cols = 0;
+  std::uint16_t left = 0;
+  std::optional<std::uint16_t> width;
+};
+struct DataEvent {
+  std::string bytes;  // raw; written as base64
+};
+struct ExitEvent {
+  std::int32_t code = 0;
+};
+struct ErrorEvent {
+  std::string message;
+};
+using ViewEvent = std::variant<OpenEvent, CropEvent, DataEvent, ExitEvent, ErrorEvent>;
+Json to_json(const ViewEvent& event);
+// Hand an event to the page; one that can't be written or delivered is dropped. Output goes without a copy.
+void send_view_event(const ChannelPtr& channel, const ViewEvent& event);
+void send_view_output(const ChannelPtr& channel, std::string_view bytes);
+
+// The size a view is asked for, each side clamped to 1..1000.
+struct ViewSize {
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+};
+ViewSize clamp_view_size(std::uint16_t cols, std::uint16_t rows);
+
+// A text set at most once, shared by a view and the copies made to focus it.
+class SetOnceText {
  public:
-  void close_all() {}
+  std::optional<std::string> get() const;
+  // Keeps the first text stored; answers the one held afterwards.
+  std::string set_if_empty(std::string text);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> value_;
 };
 
-inline constexpr const char* kNotBuilt = "terminal views aren't part of this build yet";
+// One open view. Letting it go kills its tmux session first, then closes its terminal.
+class PtyView {
+ public:
+  PtyView() = default;
+  PtyView(PtyView&& other) noexcept;
+  PtyView& operator=(PtyView&& other) noexcept;
+  ~PtyView();
+
+  std::filesystem::path tmux;
+  std::vector<std::string> socket_args;
+  std::string session;
+  std::shared_ptr<PtyProcess> pty;  // null for views without a terminal (tests)
+  struct SizeCell {
+    std::mutex mutex;
+    ViewSize size;
+  };
+  std::shared_ptr<SizeCell> size = std::make_shared<SizeCell>();
+  std::shared_ptr<SetOnceText> client_tty = std::make_shared<SetOnceText>();
+  std::uint32_t client_pid = 0;
+  // Starts the view's events; called once the `open` event has gone out.
+  std::function<void()> begin_events;
+
+ private:
+  void let_go();
+};
+
+// Everything a view's tmux commands need, copied out of the registry so no lock is held while tmux runs.
+struct ViewTarget {
+  std::filesystem::path tmux;
+  std::vector<std::string> socket_args;
+  std::string session;
+  std::shared_ptr<SetOnceText> client_tty;
+  std::uint32_t client_pid = 0;
+};
+
+struct OpenRequest {
+  std::optional<std::string> server;
+  std::string target;
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+  std::uint32_t id = 0;
+};
+
+// How views are made on this platform: real tmux clients, or the build that reports them unusable.
+class ViewBackend {
+ public:
+  virtual ~ViewBackend() = default;
+  virtual ViewStatus status() const = 0;
+  virtual Result<PtyView> open_view(const std::filesystem::path& tmux, const OpenRequest& request,
+                                    const ChannelPtr& channel) const = 0;
+};
+std::shared_ptr<const ViewBackend> tmux_backend();
+std::shared_ptr<const ViewBackend> windows_backend();
+
+inline constexpr const char* kWindowsStatus = "Sessions can't be shown in the app on Windows yet.";
+inline constexpr const char* kWindowsOpen =
+    "the pty view is macOS and Linux only for now (Windows: the engine's WSL bridge)";
+
+// The tmux program: the app's own engine folder's bin/tmux when it exists, else "tmux" on PATH.
+std::filesystem::path tmux_program();
+
+// tmux's arguments, each as one argument-vector entry.
+std::vector<std::string> kill_session_args(const std::vector<std::string>& socket_args,
+                                           const std::string& session);
+// The terminal name `list-clients -F "#{client_pid} #{client_tty}"` gives for the client.
+std::optional<std::string> client_tty_in(std::string_view list_clients_output, std::uint32_t client_pid);
+// Runs the view's tmux commands that give the view's client its session (learning the client first).
+Result<void> switch_view_client(const ViewTarget& target);
+void kill_view_session(const ViewTarget& target);
+
+// The registry of views: ids handed out and still opening, the open views, and the page generation
+// that separates the views of one page from the next. Lock order: the registry, then a view's size.
+class PtyViews : public std::enable_shared_from_this<PtyViews> {
+ public:
+  // Runs a view thread; throws std::system_error when it can't be started.
+  using ThreadStarter = std::function<void(std::function<void()>)>;
+  explicit PtyViews(std::shared_ptr<const ViewBackend> backend = tmux_backend(),
+                    ThreadStarter start_thread = {});
+
+  ViewStatus status() const;
+  Result<std::uint32_t> open(std::optional<std::string> server, std::string target, std::uint16_t cols,
+                             std::uint16_t rows, ChannelPtr channel);
+  void close(std::uint32_t id);
+  void write(std::uint32_t id, std::string_view data);
+  void resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows);
+  Result<void> focus(std::uint32_t id);
+  // Every view goes (their sessions are killed on this thread) and nothing still opening may register.
+  void close_all();
+
+  std::optional<PtyView> take(std::uint32_t id);
+  void forget_pending(std::uint32_t id);
+  // Hands the view back when a close or a page load came first.
+  std::optional<PtyView> register_view(std::uint64_t generation, std::uint32_t id, PtyView view);
+  std::optional<ViewTarget> find_view(std::uint32_t id) const;
+  bool is_pending(std::uint32_t id) const;
+  std::size_t open_count() const;
+  std::uint64_t generation() const;
+
+ private:
+  void view_thread(OpenRequest request, ChannelPtr channel, std::uint64_t generation);
+
+  std::shared_ptr<const ViewBackend> backend_;
+  ThreadStarter start_thread_;
+  mutable std::mutex mutex_;  // a plain mutex: a failed holder leaves it usable, as views require
+  std::set<std::uint32_t> pending_;
+  std::map<std::uint32_t, PtyView> views_;
+  std::uint64_t generation_ = 0;
+};
+
+// Clipboard copies are capped so a runaway selection can't fill the clipboard.
+inline constexpr std::size_t kCopyLimit = 1048576;
+// The failure of a copy over the limit, or nothing.
+std::optional<std::string> copy_refusal(std::string_view text);
 
 }  // namespace vostrel::pty_view

@@ -1,11 +1,13 @@
 #include "shell/commands.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <fmt/format.h>
 #include <functional>
 #include <utility>
 
+#include "setup/cli_link.hpp"
 #include "shell/args.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/tray.hpp"
@@ -20,10 +22,14 @@ struct Invocation {
 };
 
 using Body = std::function<Result<Json>(const Invocation&)>;
+using Reply = std::function<void(Result<Json>)>;
+// A body that answers through `reply`, once, possibly after it has returned.
+using AnsweringBody = std::function<void(const Invocation&, Reply)>;
 
 struct Command {
   CommandInfo info;
   Body body;
+  AnsweringBody answering_body = nullptr;
 };
 
 // Turns a decoding failure into the call's answer before the body runs.
@@ -61,7 +67,8 @@ const std::vector<Command>& commands() {
        [](const Invocation& c) -> Result<Json> {
          VOSTREL_TRY(dir, c.args.optional_text("dir"));
          VOSTREL_TRY(replace, c.args.optional_bool("replace"));
-         return not_built("this build of the app carries no engine to link (a dev build, or not macOS)");
+         VOSTREL_TRY(link, setup::install_cli(*dir, *replace));
+         return setup::to_json(*link);
        }},
       {{"setup_detect", Task}, [](const Invocation&) { return not_built(setup::kNotBuilt); }},
       {{"setup_install_start", Task}, [](const Invocation&) { return not_built(setup::kNotBuilt); }},
@@ -81,7 +88,8 @@ const std::vector<Command>& commands() {
          VOSTREL_TRY(rows, c.args.u16("rows"));
          return not_built("no install has started");
        }},
-      {{"pty_view_status", Task}, [](const Invocation&) { return not_built(pty_view::kNotBuilt); }},
+      {{"pty_view_status", Task},
+       [](const Invocation& c) -> Result<Json> { return pty_view::to_json(c.states.views->status()); }},
       {{"pty_view_open", Main},
        [](const Invocation& c) -> Result<Json> {
          VOSTREL_TRY(server, c.args.optional_text("server"));
@@ -89,12 +97,14 @@ const std::vector<Command>& commands() {
          VOSTREL_TRY(cols, c.args.u16("cols"));
          VOSTREL_TRY(rows, c.args.u16("rows"));
          VOSTREL_TRY(channel, c.args.channel("channel"));
-         return not_built(pty_view::kNotBuilt);
+         VOSTREL_TRY(id, c.states.views->open(*server, *target, *cols, *rows, *channel));
+         return Json(*id);
        }},
       {{"pty_view_write", Main},
        [](const Invocation& c) -> Result<Json> {
          VOSTREL_TRY(id, c.args.u32("id"));
          VOSTREL_TRY(data, c.args.text("data"));
+         c.states.views->write(*id, *data);
          return Json(nullptr);
        }},
       {{"pty_view_resize", Main},
@@ -102,24 +112,37 @@ const std::vector<Command>& commands() {
          VOSTREL_TRY(id, c.args.u32("id"));
          VOSTREL_TRY(cols, c.args.u16("cols"));
          VOSTREL_TRY(rows, c.args.u16("rows"));
+         c.states.views->resize(*id, *cols, *rows);
          return Json(nullptr);
        }},
       {{"pty_view_focus", Task},
        [](const Invocation& c) -> Result<Json> {
          VOSTREL_TRY(id, c.args.u32("id"));
-         return Json(nullptr);
+         return null_or(c.states.views->focus(*id));
        }},
       {{"pty_view_close", Task},
        [](const Invocation& c) -> Result<Json> {
          VOSTREL_TRY(id, c.args.u32("id"));
+         c.states.views->close(*id);
          return Json(nullptr);
        }},
       {{"pty_view_copy", Main},
        [](const Invocation& c) -> Result<Json> {
          VOSTREL_TRY(text, c.args.text("text"));
-         return not_built(pty_view::kNotBuilt);
+         if (auto refusal = pty_view::copy_refusal(*text)) return fail(*refusal);
+         return null_or(c.app.clipboard_write(*text));
        }},
-      {{"pty_view_paste", Main}, [](const Invocation&) { return not_built(pty_view::kNotBuilt); }},
+      {{"pty_view_paste", Main},
+       nullptr,
+       // The clipboard's owner answers later: a synchronous read would spin a nested main loop.
+       [](const Invocation& c, Reply reply) {
+         c.app.clipboard_read([reply = std::move(reply)](Result<std::string> text) {
+           if (text)
+             reply(Json(std::move(*text)));
+           else
+             reply(fail(text.error()));
+         });
+       }},
       {{"daemon_connect", Task},
        [](const Invocation& c) -> Result<Json> {
          VOSTREL_TRY(version, c.states.engine->connect());
@@ -202,6 +225,22 @@ Result<Json> run_body(const Command& command, App& app, const ManagedStates& sta
   }
 }
 
+// A body that answers by itself is answered once: by it, or here when it throws before it answered.
+void run_answering_body(const Command& command, App& app, const ManagedStates& states, const PageCall& call) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Reply once = [answered, reply = call.reply](Result<Json> answer) {
+    if (!answered->exchange(true)) reply(std::move(answer));
+  };
+  try {
+    CommandArgs args(command.info.name, call.args, call.channel);
+    command.answering_body(Invocation{app, states, args}, once);
+  } catch (const std::exception& error) {
+    once(fail(fmt::format("command {} failed: {}", command.info.name, error.what())));
+  } catch (...) {
+    once(fail(fmt::format("command {} failed", command.info.name)));
+  }
+}
+
 }  // namespace
 
 std::span<const CommandInfo> command_table() {
@@ -218,6 +257,10 @@ std::string command_not_found(std::string_view name) { return fmt::format("Comma
 bool invoke_handler(App& app, const ManagedStates& states, PageCall call) {
   const Command* command = find_command(call.cmd);
   if (!command) return false;
+  if (command->answering_body) {
+    run_answering_body(*command, app, states, call);
+    return true;
+  }
   if (command->info.runs == Runs::Main) {
     auto answer = run_body(*command, app, states, call);
     call.reply(std::move(answer));

@@ -172,7 +172,8 @@ Result<void> staff_gate(const UpdateContext& context) {
 void init_updates_with(const UpdateContext& context, const std::filesystem::path& data_dir,
                        const std::function<void(std::function<void()>)>& start_background) {
   std::optional<std::filesystem::path> path;
-  if (auto folder = context.app.app_data_dir(); !folder.empty()) path = folder / kRecordFileName;
+  // No data folder: the record lives in memory for the run.
+  if (auto folder = context.app.app_data_dir()) path = *folder / kRecordFileName;
   Record record;
   if (path) {
     std::ifstream in(*path, std::ios::binary);

@@ -105,9 +105,12 @@ class DriverApp final : public App {
     clipboard_ = text;
     return {};
   }
-  Result<std::string> clipboard_read() override { return clipboard_; }
+  // The driver's clipboard is its own: the page's copies and pastes round-trip without a desktop.
+  void clipboard_read(std::function<void(Result<std::string>)> done) override {
+    post_main([this, done = std::move(done)] { done(clipboard_); });
+  }
   std::optional<std::filesystem::path> resource_dir() override { return vostrel::resource_dir(); }
-  std::filesystem::path app_data_dir() override { return vostrel::app_data_dir(config::kIdentifier); }
+  Result<std::filesystem::path> app_data_dir() override { return vostrel::app_data_dir(config::kIdentifier); }
   std::filesystem::path executable_path() override { return vostrel::executable_path(); }
   [[noreturn]] void restart() override {
     out_.line(Json{{"restart", executable_path().string()}});

@@ -159,5 +159,24 @@ TEST_F(Fixture, OnlyALeftClickReleasedShowsTheWindow) {
   EXPECT_EQ(app.windows_shown, 1);
 }
 
+TEST_F(Fixture, ClipboardCommandsCopyUpToTheLimitAndPasteWhatTheClipboardAnswers) {
+  EXPECT_EQ(call("pty_view_copy", Json{{"text", "one\r\ntwo"}}), Result<Json>(nullptr));
+  EXPECT_EQ(call("pty_view_paste", Json::object()), Result<Json>("one\r\ntwo"));
+  EXPECT_EQ(call("pty_view_copy", Json{{"text", std::string(1048577, 'x')}}).error(),
+            "not copied: 1048577 bytes is more than a view copies (1048576)");
+  EXPECT_EQ(app.clipboard, "one\r\ntwo");
+  app.clipboard_failure = "no clipboard on this display";
+  EXPECT_EQ(call("pty_view_paste", Json::object()).error(), "no clipboard on this display");
+}
+
+TEST_F(Fixture, ViewCommandsForUnknownIdsAnswerNull) {
+  for (auto [cmd, args] : {std::pair{"pty_view_write", Json{{"id", 9}, {"data", "x"}}},
+                           std::pair{"pty_view_resize", Json{{"id", 9}, {"cols", 0}, {"rows", 5000}}},
+                           std::pair{"pty_view_focus", Json{{"id", 9}}}, std::pair{"pty_view_close", Json{{"id", 9}}}})
+    EXPECT_EQ(call(cmd, args), Result<Json>(nullptr)) << cmd;
+  EXPECT_EQ(call("install_cli", Json{{"dir", "/usr/local/bin"}, {"replace", true}}).error(),
+            "this build of the app carries no engine to link (a dev build, or not macOS)");
+}
+
 }  // namespace
 }  // namespace vostrel::shell

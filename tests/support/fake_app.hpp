@@ -61,9 +61,12 @@ class FakeApp : public App {
     clipboard = text;
     return {};
   }
-  Result<std::string> clipboard_read() override { return clipboard; }
+  void clipboard_read(std::function<void(Result<std::string>)> done) override {
+    if (clipboard_failure) return done(fail(*clipboard_failure));
+    done(clipboard);
+  }
   std::optional<std::filesystem::path> resource_dir() override { return resources; }
-  std::filesystem::path app_data_dir() override { return data; }
+  Result<std::filesystem::path> app_data_dir() override { return data; }
   std::filesystem::path executable_path() override { return "/nonexistent/vostrel-desktop"; }
   [[noreturn]] void restart() override { throw std::runtime_error("restart"); }
 
@@ -77,6 +80,7 @@ class FakeApp : public App {
   std::vector<std::pair<std::string, Json>> events;
   std::vector<std::pair<std::string, std::string>> notifications;
   std::string clipboard;
+  std::optional<std::string> clipboard_failure;
   std::optional<std::filesystem::path> resources;
   std::filesystem::path data = "/nonexistent/data";
 };

@@ -288,5 +288,63 @@ TEST_F(Flows, StableCheckAndReturnToStable) {
   EXPECT_EQ(stable_check_command(context()).value(), nullptr);
 }
 
+// A package answer whose Content-Length is no number, its body framed by the end of the connection,
+// still installs through every flow; the progress has no total.
+TEST_F(Flows, PackagesWithAnOddLengthFramedByTheCloseInstallInEveryFlow) {
+  const std::string stable = "0.3.0", release = "0.2.5+release.7.0123456789ab", older = "0.2.4";
+  auto serve_oddly = [&](const std::string& version, const std::string& length) {
+    server.set_routes(Json{
+        {"/vostrel-" + version + ".tar.gz", {{"raw", {"Content-Length: " + length}}, {"chunks", {1000}}}}}
+                          .dump());
+  };
+  struct Case {
+    const char* flow;
+    std::string length;
+  };
+  const Case cases[] = {{"check", "1,024"},  {"check", "12ab"}, {"check", "-1"},     {"background", "1,024"},
+                        {"release", "12ab"}, {"release", "-1"}, {"stable", "1,024"}, {"stable", "-1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.flow) + " with Content-Length: " + c.length);
+    *states.installs->slot.lock_anyway() = InstallSlot{};
+    write_file(install / "vostrel-desktop", "vostrel 0.2.5\n");
+    settings.version = "0.2.5";
+    std::string expected;
+    auto channel = std::make_shared<RecordingChannel>();
+    if (std::string_view(c.flow) == "check" || std::string_view(c.flow) == "background") {
+      publish(stable);
+      serve_oddly(stable, c.length);
+      expected = stable;
+      if (std::string_view(c.flow) == "check") {
+        auto answer = update_check_command(context());
+        ASSERT_TRUE(answer) << answer.error();
+      } else {
+        background_update(context(), dir / ".vostrel");
+      }
+    } else if (std::string_view(c.flow) == "release") {
+      publish(release, "/desktop/release/latest.json", &release_keys);
+      serve_oddly(release, c.length);
+      expected = release;
+      auto answer = release_build_install_command(context(), channel);
+      ASSERT_TRUE(answer) << answer.error();
+    } else {
+      settings.version = "0.2.5+release.3.0123456789ab";
+      publish(older);
+      serve_oddly(older, c.length);
+      expected = older;
+      auto answer = return_to_stable_command(context(), older, channel);
+      ASSERT_TRUE(answer) << answer.error();
+    }
+    EXPECT_EQ(installed_text(), "vostrel " + expected + "\n");
+    if (std::string_view(c.flow) == "check" || std::string_view(c.flow) == "background") continue;
+    std::uint64_t size = fs::file_size(dir / "www" / ("vostrel-" + expected + ".tar.gz"));
+    ASSERT_GE(channel->events.size(), 3u);
+    const Json& last_download = channel->events[channel->events.size() - 2];
+    EXPECT_EQ(last_download["kind"], "downloading");
+    EXPECT_EQ(last_download["downloaded"], size);
+    EXPECT_EQ(last_download["total"], nullptr);
+    EXPECT_EQ(channel->events.back(), Json({{"kind", "installing"}}));
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::updates

@@ -176,5 +176,26 @@ TEST(InitUpdates, DismissClearsUpdatedAndEmitsOnce) {
   EXPECT_EQ(events[1]["payload"], events[0]["payload"]);
 }
 
+// No home folder at all: the record lives in memory, nothing lands in the working folder, the commands
+// go on working.
+TEST(InitUpdates, WithoutADataFolderKeepsTheRecordInMemory) {
+  TempDir dir;
+  auto previous = fs::current_path();
+  fs::current_path(dir.path());
+  FakeApp app(fs::path{});
+  app.no_data_folder = "the app has no data folder";
+  UpdateStates states{nullptr, make_installs(), make_seen()};
+  UpdateContext context{app, states, UpdateSettings{.version = "0.2.5"}, {}, system_gate_clock()};
+  int started = 0;
+  init_updates_with(context, dir / ".vostrel", [&](std::function<void()>) { ++started; });
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(states.seen->fields.lock_anyway()->path, std::nullopt);
+  EXPECT_EQ(app_update_status(app, states)["checking"], false);
+  app_update_dismiss(app, states);
+  EXPECT_EQ(app.events().size(), 1u);
+  fs::current_path(previous);
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing is written where the app was started";
+}
+
 }  // namespace
 }  // namespace vostrel::updates

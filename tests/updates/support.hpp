@@ -86,9 +86,12 @@ class FakeApp final : public App {
   TrayIcon* tray_icon(const std::string&) override { return nullptr; }
   void notify(const std::string& title, const std::string& body) override;
   Result<void> clipboard_write(const std::string&) override { return {}; }
-  Result<std::string> clipboard_read() override { return std::string(); }
+  void clipboard_read(std::function<void(Result<std::string>)> done) override { done(std::string()); }
   std::optional<fs::path> resource_dir() override { return std::nullopt; }
-  fs::path app_data_dir() override { return data_dir_; }
+  Result<fs::path> app_data_dir() override {
+    if (no_data_folder) return fail(*no_data_folder);
+    return data_dir_;
+  }
   fs::path executable_path() override { return executable_; }
   [[noreturn]] void restart() override { std::abort(); }
 
@@ -96,6 +99,7 @@ class FakeApp final : public App {
   std::vector<std::pair<std::string, std::string>> notifications() const;
   std::vector<std::function<void()>> spawned;
   bool in_view = true;
+  std::optional<std::string> no_data_folder;  // the platform's text when the user has no home
 
  private:
   fs::path data_dir_;

@@ -42,6 +42,11 @@ TEST_F(PlainServer, DownloadProgressIsARunningTotalWithTheHeadersTotal) {
        R"({"raw":["Content-Length: 10x4","Transfer-Encoding: chunked"],"chunked":true,"chunks":[500]})",
        std::nullopt},
       {"no length, body to the close", R"({"raw":[],"chunks":[200,50]})", std::nullopt},
+      {"a plus sign, body to the close", R"({"raw":["Content-Length: +1024"],"chunks":[300]})", 1024},
+      {"a comma, body to the close", R"({"raw":["Content-Length: 1,024"],"chunks":[300]})", std::nullopt},
+      {"letters, body to the close", R"({"raw":["Content-Length: 12ab"],"chunks":[300]})", std::nullopt},
+      {"a minus sign, body to the close", R"({"raw":["Content-Length: -1"],"chunks":[300]})", std::nullopt},
+      {"empty, body to the close", R"({"raw":["Content-Length: "],"chunks":[300]})", std::nullopt},
       {"chunked without length", R"({"raw":["Transfer-Encoding: chunked"],"chunked":true,"chunks":[64]})",
        std::nullopt},
   };

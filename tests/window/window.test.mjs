@@ -256,6 +256,9 @@ describe("the window with the test page", () => {
     assert.deepEqual(await call("clipboard_copy", { text: "copied ü" }), { ok: null });
     assert.deepEqual(await call("clipboard_paste"), { ok: "copied ü" });
     assert.deepEqual(await call("clipboard_paste_from_worker"), { ok: "copied ü" });
+    // The view commands through the real command table: the paste is answered by the clipboard's callback.
+    assert.deepEqual(await call("pty_view_copy", { text: "line\r\nü" }), { ok: null });
+    assert.deepEqual(await call("pty_view_paste"), { ok: "line\r\nü" });
   });
 
   it("lets a page of another origin call nothing", async () => {

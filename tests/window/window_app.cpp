@@ -34,9 +34,11 @@ class RecordingApp final : public App {
   TrayIcon* tray_icon(const std::string& id) override { return inner_.tray_icon(id); }
   void notify(const std::string& title, const std::string& body) override { inner_.notify(title, body); }
   Result<void> clipboard_write(const std::string& text) override { return inner_.clipboard_write(text); }
-  Result<std::string> clipboard_read() override { return inner_.clipboard_read(); }
+  void clipboard_read(std::function<void(Result<std::string>)> done) override {
+    inner_.clipboard_read(std::move(done));
+  }
   std::optional<std::filesystem::path> resource_dir() override { return inner_.resource_dir(); }
-  std::filesystem::path app_data_dir() override { return inner_.app_data_dir(); }
+  Result<std::filesystem::path> app_data_dir() override { return inner_.app_data_dir(); }
   std::filesystem::path executable_path() override { return inner_.executable_path(); }
   [[noreturn]] void restart() override {
     inner_.restart();
@@ -114,9 +116,11 @@ bool test_command(App& app, PageCall& call) {
     auto written = app.clipboard_write(call.args.value("text", ""));
     call.reply(written ? Result<Json>(nullptr) : fail(written.error()));
   } else if (cmd == "clipboard_paste") {
-    call.reply(as_json(app.clipboard_read()));
+    app.clipboard_read([reply = std::move(call.reply)](Result<std::string> text) { reply(as_json(text)); });
   } else if (cmd == "clipboard_paste_from_worker") {
-    app.spawn_blocking([&app, reply = std::move(call.reply)] { reply(as_json(app.clipboard_read())); });
+    app.spawn_blocking([&app, reply = std::move(call.reply)] {
+      app.clipboard_read([reply](Result<std::string> text) { reply(as_json(text)); });
+    });
   } else if (cmd == "mark") {
     std::cout << Json{{"mark", call.args.value("label", "")}, {"at", wall_ms()}}.dump() << std::endl;
     call.reply(Json(nullptr));

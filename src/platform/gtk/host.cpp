@@ -30,6 +30,7 @@
 #include "platform/gtk/page_server.hpp"
 #include "platform/gtk/sni_tray.hpp"
 #include "platform/paths.hpp"
+#include "platform/text.hpp"
 
 extern char** environ;
 
@@ -110,9 +111,9 @@ class GtkHost final : public App {
   TrayIcon* tray_icon(const std::string& id) override { return tray_ && tray_->id() == id ? tray_.get() : nullptr; }
   void notify(const std::string& title, const std::string& body) override;
   Result<void> clipboard_write(const std::string& text) override;
-  Result<std::string> clipboard_read() override;
+  void clipboard_read(std::function<void(Result<std::string>)> done) override;
   std::optional<std::filesystem::path> resource_dir() override { return vostrel::resource_dir(); }
-  std::filesystem::path app_data_dir() override { return vostrel::app_data_dir(config::kIdentifier); }
+  Result<std::filesystem::path> app_data_dir() override { return vostrel::app_data_dir(config::kIdentifier); }
   std::filesystem::path executable_path() override { return vostrel::executable_path(); }
   [[noreturn]] void restart() override;
 
@@ -380,16 +381,34 @@ Result<void> GtkHost::clipboard_write(const std::string& text) {
   });
 }
 
-Result<std::string> GtkHost::clipboard_read() {
-  return on_main_thread([&]() -> Result<std::string> {
+void GtkHost::clipboard_read(std::function<void(Result<std::string>)> done) {
+  using Done = std::function<void(Result<std::string>)>;
+  auto request = [done = std::move(done)]() mutable {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    if (!clipboard) return fail("no clipboard on this display");
-    gchar* text = gtk_clipboard_wait_for_text(clipboard);
-    if (!text) return std::string();
-    std::string out = text;
-    g_free(text);
-    return out;
-  });
+    if (!clipboard) return done(fail("no clipboard on this display"));
+    // The UTF8_STRING target's bytes as they are: GTK's text conversion would turn CR LF into LF.
+    gtk_clipboard_request_contents(
+        clipboard, gdk_atom_intern_static_string("UTF8_STRING"),
+        [](GtkClipboard* clipboard, GtkSelectionData* data, gpointer pending) {
+          if (gtk_selection_data_get_length(data) >= 0) {
+            std::unique_ptr<Done> done(static_cast<Done*>(pending));
+            auto bytes = reinterpret_cast<const char*>(gtk_selection_data_get_data(data));
+            std::string_view raw(bytes ? bytes : "", static_cast<std::size_t>(gtk_selection_data_get_length(data)));
+            return (*done)(utf8_lossy(raw));
+          }
+          // An owner that offers no UTF8_STRING may still offer text in another form.
+          gtk_clipboard_request_text(
+              clipboard,
+              [](GtkClipboard*, const gchar* text, gpointer pending) {
+                std::unique_ptr<Done> done(static_cast<Done*>(pending));
+                (*done)(std::string(text ? text : ""));
+              },
+              pending);
+        },
+        new Done(std::move(done)));
+  };
+  if (g_main_context_is_owner(g_main_context_default())) request();
+  else post_main(std::move(request));
 }
 
 void GtkHost::restart() {
@@ -493,10 +512,20 @@ void GtkHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* 
 }
 
 void GtkHost::build_window() {
-  auto data_dir = app_data_dir() / "webview";
-  auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / config::kIdentifier / "webview";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = nullptr;
+  if (auto folder = app_data_dir()) {
+    auto data_dir = *folder / "webview";
+    // GLib takes a relative XDG_CACHE_HOME as it is; a relative cache would land in the working folder.
+    std::filesystem::path cache_root(g_get_user_cache_dir());
+    auto cache_dir =
+        cache_root.is_absolute() ? cache_root / config::kIdentifier / "webview" : *folder / "webview-cache";
+    data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                           cache_dir.c_str(), nullptr);
+  } else {
+    std::fprintf(stderr, "vostrel: %s; the page keeps its storage for this run only\n",
+                 folder.error().c_str());
+    data = webkit_website_data_manager_new_ephemeral();
+  }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <memory>
 
 namespace vostrel::updater {
@@ -20,12 +21,25 @@ bool curl_ready() {
 struct Transfer {
   CURL* handle = nullptr;
   const ChunkCallback* on_chunk = nullptr;
+  bool close_delimited = false;  // this attempt reads the body to the end of the connection
+  long status = 0;               // the current response's, from its status line
+  bool head_done = false;
   std::optional<std::uint64_t> content_length;
   bool content_length_read = false;
+  // A success whose Content-Length is no plain number: the body can only be framed by the end of the
+  // connection, which needs a second attempt (libcurl would cut it at the leading digits, or refuse it).
+  bool odd_length = false;
 };
 
 bool is_success(long status) {
   return status >= 200 && status <= 299;
+}
+
+std::string_view trimmed(std::string_view value) {
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return value;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -33,8 +47,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string_view line(data, size * count);
   // Each response of a redirect chain starts again; only the last one's length counts.
   if (line.starts_with("HTTP/")) {
+    auto space = line.find(' ');
+    transfer.status = space == line.npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    transfer.head_done = false;
     transfer.content_length.reset();
     transfer.content_length_read = false;
+    return size * count;
+  }
+  if (trimmed(line).empty()) {
+    transfer.head_done = true;
     return size * count;
   }
   std::size_t colon = line.find(':');
@@ -42,12 +63,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string name(line.substr(0, colon));
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
   if (name != "content-length") return size * count;
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  transfer.content_length = parse_content_length(value);
+  transfer.content_length = parse_content_length(trimmed(line.substr(colon + 1)));
   transfer.content_length_read = true;
+  if (!transfer.content_length && is_success(transfer.status) && !transfer.close_delimited) {
+    transfer.odd_length = true;
+    return 0;  // ends this attempt before any of the body is handed on
+  }
   return size * count;
 }
 
@@ -60,6 +81,66 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     (*transfer.on_chunk)({reinterpret_cast<const std::uint8_t*>(data), size * count},
                          transfer.content_length);
   return size * count;
+}
+
+struct Attempt {
+  CURLcode code = CURLE_OK;
+  std::string error_text;
+  HttpResponse response;
+  std::string effective_url;
+  bool odd_length = false;
+};
+
+Attempt attempt(const std::string& url, const HttpOptions& options, const ChunkCallback& on_chunk,
+                bool close_delimited) {
+  Attempt result;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (!handle) {
+    result.code = CURLE_FAILED_INIT;
+    return result;
+  }
+  CURL* curl = handle.get();
+  Transfer transfer{.handle = curl, .on_chunk = &on_chunk, .close_delimited = close_delimited};
+  char error_text[CURL_ERROR_SIZE] = {0};
+  std::string accept = "Accept: " + options.accept;
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+      curl_slist_append(nullptr, accept.c_str()), curl_slist_free_all);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.https_only ? "https" : "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, options.https_only ? "https" : "http,https");
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  // Only for a response known to carry an odd length: with any other, a kept-alive connection would
+  // never end the body.
+  if (close_delimited) curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+  if (!options.extra_ca_file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, options.extra_ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
+  }
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  result.code = curl_easy_perform(curl);
+  // libcurl refuses some odd lengths (a minus sign) itself, before the header reaches `on_header`.
+  if (result.code == CURLE_WEIRD_SERVER_REPLY && is_success(transfer.status) && !transfer.head_done &&
+      !close_delimited)
+    transfer.odd_length = true;
+  result.odd_length = transfer.odd_length;
+  result.error_text = error_text[0] ? error_text : curl_easy_strerror(result.code);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.response.status);
+  result.response.content_length = transfer.content_length;
+  char* effective = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    result.effective_url = effective;
+  return result;
 }
 
 }  // namespace
@@ -164,46 +245,18 @@ Result<void> check_url(const std::string& url) {
 Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options,
                               const ChunkCallback& on_chunk) {
   if (!curl_ready()) return fail(fmt::format("builder error for url ({})", url));
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
-  if (!handle) return fail(fmt::format("builder error for url ({})", url));
-  CURL* curl = handle.get();
-  Transfer transfer{.handle = curl, .on_chunk = &on_chunk};
-  char error_text[CURL_ERROR_SIZE] = {0};
-  std::string accept = "Accept: " + options.accept;
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-      curl_slist_append(nullptr, accept.c_str()), curl_slist_free_all);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.https_only ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, options.https_only ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  if (!options.extra_ca_file.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, options.extra_ca_file.c_str());
-    curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
-  }
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  CURLcode code = curl_easy_perform(curl);
-  if (code != CURLE_OK) {
-    const char* detail = error_text[0] ? error_text : curl_easy_strerror(code);
-    const char* kind = code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL
+  auto done = attempt(url, options, on_chunk, false);
+  // The same answer again, from where the redirects led, read to the end of the connection.
+  if (done.odd_length)
+    done = attempt(done.effective_url.empty() ? url : done.effective_url, options, on_chunk, true);
+  if (done.code == CURLE_FAILED_INIT) return fail(fmt::format("builder error for url ({})", url));
+  if (done.code != CURLE_OK) {
+    const char* kind = done.code == CURLE_TOO_MANY_REDIRECTS || done.code == CURLE_UNSUPPORTED_PROTOCOL
                            ? "error following redirect"
                            : "error sending request";
-    return fail(fmt::format("{} for url ({}): {}", kind, url, detail));
+    return fail(fmt::format("{} for url ({}): {}", kind, url, done.error_text));
   }
-  HttpResponse response;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  response.content_length = transfer.content_length;
-  return response;
+  return done.response;
 }
 
 }  // namespace vostrel::updater

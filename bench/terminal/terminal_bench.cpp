@@ -1,0 +1,330 @@
+// Terminal views against a plain `tmux attach` in a pseudo-terminal, alternately in one sitting on a
+// private tmux server: the drain of a pane printing 100 MB (pane to `data` events, decoded on a consumer
+// thread as the page's main loop would), the keystroke latency (`pty_view_write` of one key to its echo in
+// a `data` event), and the resident memory of four open views against none.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "pty_view/pty_views.hpp"
+#include "pty_view/support.hpp"
+
+namespace {
+
+using namespace vostrel;
+using Clock = std::chrono::steady_clock;
+using testing_support::base64_decode;
+using testing_support::TmuxServer;
+
+constexpr std::uint16_t kCols = 120, kRows = 40;
+// The client enters the alternate screen once its terminal is raw: keys written earlier would be echoed by
+// the kernel's line discipline, not by the pane.
+constexpr const char* kAttached = "\x1b[?1049h";
+
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// A view's channel: events are queued and looked at on another thread, as the app's main loop would.
+class QueueChannel final : public Channel {
+ public:
+  std::uint32_t id() const override { return 1; }
+  void send(Json event) override {
+    std::lock_guard lock(mutex_);
+    if (event["kind"] == "open") opened_ = true;
+    queue_.push_back(std::move(event));
+    changed_.notify_all();
+  }
+  // Writes to a view go nowhere before its `open` event.
+  void wait_open() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return opened_; });
+  }
+  // Decodes output until it holds `marker`; false after the bound.
+  bool wait_for(const std::string& marker, std::chrono::seconds bound = std::chrono::seconds(120)) {
+    const auto deadline = Clock::now() + bound;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      while (!queue_.empty()) {
+        Json event = std::move(queue_.front());
+        queue_.pop_front();
+        if (event["kind"] != "data") continue;
+        tail_ += base64_decode(event["data"].get<std::string>());
+        if (tail_.find(marker) != std::string::npos) {
+          tail_.clear();
+          return true;
+        }
+        if (tail_.size() > 4096) tail_.erase(0, tail_.size() - 64);
+      }
+      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && queue_.empty()) return false;
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Json> queue_;
+  std::string tail_;
+  bool opened_ = false;
+};
+
+// `tmux attach` in a pseudo-terminal, read by a plain blocking loop: the anchor.
+class PlainAttach {
+ public:
+  PlainAttach(const TmuxServer& server, const std::string& session) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ::grantpt(master_);
+    ::unlockpt(master_);
+    winsize size{};
+    size.ws_col = kCols;
+    size.ws_row = kRows;
+    ::ioctl(master_, TIOCSWINSZ, &size);
+    ProcessSpec spec{.program = "tmux",
+                     .args = {"-u", "-L", server.name, "attach-session", "-t", "=" + session}};
+    spec.env_set = {{"TERM", "xterm-256color"}};
+    spec.env_unset = {"TMUX"};
+    spec.terminal = ::ptsname(master_);
+    child_.emplace(std::move(*start_process(spec)));
+  }
+  ~PlainAttach() {
+    ::close(master_);
+    (void)child_->kill(1);
+    (void)child_->wait();
+  }
+  void write(const std::string& bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
+  bool wait_for(const std::string& marker) {
+    char buffer[65536];
+    for (;;) {
+      pollfd ready{master_, POLLIN, 0};
+      if (::poll(&ready, 1, 120000) <= 0) return false;
+      ssize_t got = ::read(master_, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      tail_.append(buffer, static_cast<std::size_t>(got));
+      if (tail_.find(marker) != std::string::npos) {
+        tail_.clear();
+        return true;
+      }
+      if (tail_.size() > 4096) tail_.erase(0, tail_.size() - 64);
+    }
+  }
+  int pid() const { return child_->pid(); }
+
+ private:
+  int master_ = -1;
+  std::optional<Child> child_;
+  std::string tail_;
+};
+
+struct Stats {
+  double min, median, max;
+};
+Stats stats(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values.front(), values[values.size() / 2], values.back()};
+}
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+long rss_kib(int pid) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return 0;
+}
+
+struct Bench {
+  TmuxServer server;
+  std::shared_ptr<pty_view::PtyViews> views = std::make_shared<pty_view::PtyViews>();
+  int runs;
+  std::size_t megabytes;
+  int keys;
+
+  void send_line(const std::string& session, const std::string& line) {
+    server.run({"send-keys", "-t", "=" + session + ":", "-l", line});
+    server.run({"send-keys", "-t", "=" + session + ":", "Enter"});
+  }
+
+  // The marker is printed by the pane only; the typed command line shows it split by quotes.
+  std::string drain_command(int n) {
+    return fmt::format("clear; head -c {} /dev/zero | tr '\\0' x; echo; echo 'DRAIN''{}''DONE'",
+                       megabytes * 1000000, n);
+  }
+
+  double drain_view(int n) {
+    auto channel = std::make_shared<QueueChannel>();
+    auto id = *views->open(server.name, "drain", kCols, kRows, channel);
+    channel->wait_for("");  // the first output: the client is attached
+    auto start = Clock::now();
+    send_line("drain", drain_command(n));
+    bool done = channel->wait_for(fmt::format("DRAIN{}DONE", n));
+    auto took = Clock::now() - start;
+    views->close(id);
+    if (!done) throw std::runtime_error("the view never showed the end of the drain");
+    return ms(took);
+  }
+
+  double drain_plain(int n) {
+    PlainAttach plain(server, "drain");
+    auto start = Clock::now();
+    send_line("drain", drain_command(n));
+    bool done = plain.wait_for(fmt::format("DRAIN{}DONE", n));
+    auto took = Clock::now() - start;
+    if (!done) throw std::runtime_error("the plain attach never showed the end of the drain");
+    return ms(took);
+  }
+
+  static const char* key_of(int i) {
+    static const char* keys[] = {"x", "y", "z"};
+    return keys[i % 3];
+  }
+
+  // A fresh `cat` on a blank screen, so no earlier key is redrawn into the measurement.
+  void fresh_keys_pane() { server.run({"respawn-pane", "-k", "-t", "=keys:", "cat"}); }
+
+  std::vector<double> keys_view() {
+    fresh_keys_pane();
+    auto channel = std::make_shared<QueueChannel>();
+    auto id = *views->open(server.name, "keys", kCols, kRows, channel);
+    channel->wait_open();
+    channel->wait_for(kAttached);
+    views->write(id, "w");  // the attach's redraw has passed once this echo arrives
+    channel->wait_for("w");
+    std::vector<double> samples;
+    for (int i = 0; i < keys; ++i) {
+      auto start = Clock::now();
+      views->write(id, key_of(i));
+      if (!channel->wait_for(key_of(i), std::chrono::seconds(10)))
+        throw std::runtime_error("no echo in the view");
+      samples.push_back(ms(Clock::now() - start));
+    }
+    views->close(id);
+    return samples;
+  }
+
+  std::vector<double> keys_plain() {
+    fresh_keys_pane();
+    PlainAttach plain(server, "keys");
+    plain.wait_for(kAttached);
+    plain.write("w");
+    plain.wait_for("w");
+    std::vector<double> samples;
+    for (int i = 0; i < keys; ++i) {
+      auto start = Clock::now();
+      plain.write(key_of(i));
+      if (!plain.wait_for(key_of(i))) throw std::runtime_error("no echo in the plain attach");
+      samples.push_back(ms(Clock::now() - start));
+    }
+    return samples;
+  }
+
+  void memory() {
+    long none = rss_kib(current_process_id());
+    std::vector<std::uint32_t> ids;
+    std::vector<std::shared_ptr<QueueChannel>> channels;
+    for (int i = 0; i < 4; ++i) {
+      channels.push_back(std::make_shared<QueueChannel>());
+      ids.push_back(*views->open(server.name, "keys", kCols, kRows, channels.back()));
+      channels.back()->wait_for("");
+    }
+    long four = rss_kib(current_process_id());
+    long clients = 0;
+    for (auto id : ids) clients += rss_kib(static_cast<int>(views->find_view(id)->client_pid));
+    PlainAttach plain(server, "keys");
+    plain.wait_for("");
+    long plain_client = rss_kib(plain.pid());
+    for (auto id : ids) views->close(id);
+    fmt::print(
+        "memory: process {} KiB with no view, {} KiB with four (+{} KiB); their tmux clients {} KiB "
+        "(a plain attach's client: {} KiB)\n",
+        none, four, four - none, clients, plain_client);
+  }
+
+  void run() {
+    server.run(
+        {"new-session", "-d", "-s", "drain", "-x", std::to_string(kCols), "-y", std::to_string(kRows), "sh"});
+    server.run(
+        {"new-session", "-d", "-s", "keys", "-x", std::to_string(kCols), "-y", std::to_string(kRows), "cat"});
+    fmt::print("load average before: {}\n", load_average());
+    std::vector<double> view_rates, plain_rates, ratios;
+    for (int n = 0; n < runs; ++n) {
+      // Alternate which road goes first, so neither always meets a warmer machine.
+      double view_ms, plain_ms;
+      if (n % 2 == 0) {
+        view_ms = drain_view(n * 2);
+        plain_ms = drain_plain(n * 2 + 1);
+      } else {
+        plain_ms = drain_plain(n * 2 + 1);
+        view_ms = drain_view(n * 2);
+      }
+      double mb = static_cast<double>(megabytes);
+      view_rates.push_back(mb / (view_ms / 1000));
+      plain_rates.push_back(mb / (plain_ms / 1000));
+      ratios.push_back(view_rates.back() / plain_rates.back());
+      fmt::print(
+          "drain run {}: view {:.0f} ms ({:.1f} MB/s), plain attach {:.0f} ms ({:.1f} MB/s), ratio {:.2f}\n",
+          n + 1, view_ms, view_rates.back(), plain_ms, plain_rates.back(), ratios.back());
+    }
+    auto r = stats(ratios);
+    auto v = stats(view_rates);
+    auto p = stats(plain_rates);
+    fmt::print(
+        "drain {} MB: view {:.1f}/{:.1f}/{:.1f} MB/s, plain {:.1f}/{:.1f}/{:.1f} MB/s (min/median/max); "
+        "view/plain ratio {:.2f}/{:.2f}/{:.2f}\n",
+        megabytes, v.min, v.median, v.max, p.min, p.median, p.max, r.min, r.median, r.max);
+
+    std::vector<double> p50_ratios, p99_ratios;
+    for (int n = 0; n < runs; ++n) {
+      auto view = n % 2 == 0 ? keys_view() : std::vector<double>{};
+      auto plain = keys_plain();
+      if (view.empty()) view = keys_view();
+      double v50 = percentile(view, 0.5), v99 = percentile(view, 0.99);
+      double p50 = percentile(plain, 0.5), p99 = percentile(plain, 0.99);
+      p50_ratios.push_back(v50 / p50);
+      p99_ratios.push_back(v99 / p99);
+      fmt::print(
+          "keys run {}: view p50 {:.3f} ms p99 {:.3f} ms, plain p50 {:.3f} ms p99 {:.3f} ms, ratio p50 "
+          "{:.2f} "
+          "p99 {:.2f}\n",
+          n + 1, v50, v99, p50, p99, p50_ratios.back(), p99_ratios.back());
+    }
+    auto k50 = stats(p50_ratios), k99 = stats(p99_ratios);
+    fmt::print(
+        "keystroke latency view/plain: p50 ratio {:.2f}/{:.2f}/{:.2f}, p99 ratio {:.2f}/{:.2f}/{:.2f} "
+        "(min/median/max of {} runs of {} keys)\n",
+        k50.min, k50.median, k50.max, k99.min, k99.median, k99.max, runs, keys);
+    memory();
+    fmt::print("load average after: {}\n", load_average());
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  Bench bench;
+  bench.runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  bench.megabytes = argc > 2 ? static_cast<std::size_t>(std::atoi(argv[2])) : 100;
+  bench.keys = argc > 3 ? std::atoi(argv[3]) : 500;
+  bench.run();
+}

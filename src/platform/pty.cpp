@@ -1,0 +1,249 @@
+#include "platform/pty.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace vostrel {
+namespace {
+
+// Output is handed on in batches of up to this much, so a busy child costs few deliveries.
+constexpr std::size_t kBatchBytes = 256 * 1024;
+
+std::string system_text() {
+  return std::strerror(errno);
+}
+
+void set_size(int master, std::uint16_t cols, std::uint16_t rows) {
+  winsize size{};
+  size.ws_col = cols;
+  size.ws_row = rows;
+  ::ioctl(master, TIOCSWINSZ, &size);
+}
+
+}  // namespace
+
+struct PtyProcess::State {
+  int master = -1;
+  int wake = -1;
+  int pid = -1;
+  std::optional<Child> child;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false;
+  bool stopped = false;
+  bool ended = false;
+  Handlers handlers;
+  std::deque<std::string> input;
+  bool pump_holds_input = false;  // the pump has taken input it hasn't written yet
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> size;
+
+  ~State() {
+    if (master >= 0) ::close(master);
+    if (wake >= 0) ::close(wake);
+  }
+
+  void poke() {
+    std::uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+  }
+
+  void pump();
+  void hang_up();
+};
+
+void PtyProcess::State::hang_up() {
+  {
+    std::lock_guard lock(mutex);
+    ended = true;
+  }
+  ::close(std::exchange(master, -1));
+  if (child) {
+    (void)child->kill(SIGHUP);
+    child->release();
+  }
+}
+
+void PtyProcess::State::pump() {
+  bool stopped_first;
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return started || stopped; });
+    stopped_first = stopped;
+  }
+  if (stopped_first) return hang_up();
+  std::string pending;  // input not yet taken by the terminal
+  std::size_t pending_from = 0;
+  std::string batch;
+  batch.reserve(kBatchBytes);
+  char buffer[65536];
+  for (;;) {
+    pollfd fds[2] = {{master, static_cast<short>(POLLIN | (pending_from < pending.size() ? POLLOUT : 0)), 0},
+                     {wake, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return hang_up();
+    }
+    if (fds[1].revents) {
+      std::uint64_t count;
+      (void)!::read(wake, &count, sizeof count);
+      std::optional<std::pair<std::uint16_t, std::uint16_t>> new_size;
+      {
+        std::lock_guard lock(mutex);
+        if (stopped) break;
+        if (pending_from == pending.size()) pending.clear(), pending_from = 0;
+        for (auto& chunk : input) pending += chunk;
+        input.clear();
+        pump_holds_input = pending_from < pending.size();
+        new_size = std::exchange(size, std::nullopt);
+      }
+      if (new_size) set_size(master, new_size->first, new_size->second);
+    }
+    // Input is written at once (the terminal is non-blocking): waiting for POLLOUT would cost a keystroke
+    // another turn of the loop.
+    if (pending_from < pending.size() && (fds[1].revents || (fds[0].revents & POLLOUT))) {
+      ssize_t wrote = ::write(master, pending.data() + pending_from, pending.size() - pending_from);
+      if (wrote > 0)
+        pending_from += static_cast<std::size_t>(wrote);
+      else if (wrote < 0 && errno != EAGAIN && errno != EINTR)
+        pending_from = pending.size();
+      if (pending_from == pending.size()) {
+        std::lock_guard lock(mutex);
+        pump_holds_input = !input.empty();
+      }
+    }
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    bool closed = false;
+    batch.clear();
+    while (batch.size() < kBatchBytes) {
+      ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got > 0) {
+        batch.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      // EIO: every descriptor of the terminal's other side is closed, so the child is gone.
+      closed = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      break;
+    }
+    if (!batch.empty()) {
+      {
+        std::lock_guard lock(mutex);
+        if (stopped) break;
+      }
+      handlers.output(batch);
+    }
+    if (closed) {
+      auto code = child->wait();
+      {
+        std::lock_guard lock(mutex);
+        ended = true;
+        if (stopped) break;
+      }
+      if (handlers.exit) handlers.exit(code ? *code : -1);
+      ::close(std::exchange(master, -1));
+      return;
+    }
+  }
+  hang_up();
+}
+
+Result<std::unique_ptr<PtyProcess>> PtyProcess::spawn(ProcessSpec spec, std::uint16_t cols,
+                                                      std::uint16_t rows) {
+  auto state = std::make_shared<State>();
+  state->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (state->master < 0) return fail(system_text());
+  if (::grantpt(state->master) != 0 || ::unlockpt(state->master) != 0) return fail(system_text());
+  char name[128];
+  if (::ptsname_r(state->master, name, sizeof name) != 0) return fail(system_text());
+  set_size(state->master, cols, rows);
+  state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (state->wake < 0) return fail(system_text());
+
+  spec.terminal = name;
+  // posix_spawn returns once the child has exec'ed, so its side of the terminal is open by then and an
+  // end of file on ours means the child closed it.
+  auto child = start_process(spec);
+  if (!child) return fail(child.error());
+  state->pid = child->pid();
+  state->child = std::move(*child);
+  ::fcntl(state->master, F_SETFL, ::fcntl(state->master, F_GETFL) | O_NONBLOCK);
+  try {
+    std::thread([state] { state->pump(); }).detach();
+  } catch (const std::system_error& error) {
+    state->hang_up();
+    return fail(error.what());
+  }
+  return std::unique_ptr<PtyProcess>(new PtyProcess(std::move(state)));
+}
+
+PtyProcess::~PtyProcess() {
+  stop();
+}
+
+int PtyProcess::pid() const {
+  return state_->pid;
+}
+
+void PtyProcess::start(Handlers handlers) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->started || state_->stopped) return;
+    state_->handlers = std::move(handlers);
+    state_->started = true;
+  }
+  state_->changed.notify_all();
+}
+
+bool PtyProcess::write(std::string bytes) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->ended || state_->stopped) return false;
+    // With nothing queued ahead, the caller writes itself (the terminal never blocks): a keystroke then
+    // skips the hop to the pump thread. The terminal stays open while the lock is held.
+    if (state_->started && state_->input.empty() && !state_->pump_holds_input) {
+      ssize_t wrote = ::write(state_->master, bytes.data(), bytes.size());
+      if (wrote == static_cast<ssize_t>(bytes.size())) return true;
+      if (wrote > 0) bytes.erase(0, static_cast<std::size_t>(wrote));
+    }
+    state_->input.push_back(std::move(bytes));
+  }
+  state_->poke();
+  return true;
+}
+
+void PtyProcess::resize(std::uint16_t cols, std::uint16_t rows) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->ended || state_->stopped) return;
+    state_->size = std::pair{cols, rows};
+  }
+  state_->poke();
+}
+
+void PtyProcess::stop() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped) return;
+    state_->stopped = true;
+  }
+  state_->changed.notify_all();
+  state_->poke();
+}
+
+}  // namespace vostrel

@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/process.hpp"
+#include "platform/result.hpp"
+
+namespace vostrel {
+
+// A child on a pseudo-terminal of its own, and one thread that pumps it: output out, input in, and the
+// terminal's size along. The thread holds its output until start(), so a caller can announce the child
+// first; stop() (or dropping the object) ends the thread, closes the terminal and hangs the child up.
+class PtyProcess {
+ public:
+  struct Handlers {
+    // Called on the pump thread with what the child printed, in order.
+    std::function<void(std::string_view bytes)> output;
+    // Called once on the pump thread when the child has closed the terminal and ended, after its last
+    // output; never after stop().
+    std::function<void(int exit_code)> exit;
+  };
+
+  // `spec.terminal` and the standard stream modes are set here. Fails with the system's text when the
+  // terminal, the child or the pump thread can't be made.
+  static Result<std::unique_ptr<PtyProcess>> spawn(ProcessSpec spec, std::uint16_t cols, std::uint16_t rows);
+  ~PtyProcess();
+  PtyProcess(const PtyProcess&) = delete;
+  PtyProcess& operator=(const PtyProcess&) = delete;
+
+  int pid() const;
+  void start(Handlers handlers);
+  // Queues bytes for the child's input without waiting; false once the pump has ended.
+  bool write(std::string bytes);
+  // The terminal takes this size on the pump thread; the child gets SIGWINCH from the kernel.
+  void resize(std::uint16_t cols, std::uint16_t rows);
+  void stop();
+
+  struct State;
+
+ private:
+  explicit PtyProcess(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vostrel

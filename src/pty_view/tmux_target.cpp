@@ -1,0 +1,95 @@
+#include "pty_view/tmux_target.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+namespace vostrel::pty_view {
+namespace {
+
+constexpr std::string_view kPaneFields =
+    "#{session_id}\t#{window_id}\t#{pane_id}\t#{pane_active}\t#{pane_left}\t#{pane_width}\t#{window_width}";
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    auto at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+std::optional<std::uint16_t> number(std::string_view text) {
+  std::uint16_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string quoted(std::string_view value) {
+  return Json(std::string(value)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::optional<std::string> unsafe_tmux_text(std::string_view label, std::string_view value) {
+  if (value.empty()) return fmt::format("the pane's {} is empty", label);
+  for (unsigned char c : value)
+    if (c < 0x20 || c == 0x7f)
+      return fmt::format("the pane's {} {} holds a control character", label, quoted(value));
+  if (value.back() == ';')
+    return fmt::format("the pane's {} {} ends with \";\", which tmux would run as a command of its own",
+                       label, quoted(value));
+  return std::nullopt;
+}
+
+std::vector<std::string> find_pane_args(const std::string& target) {
+  return {"list-panes", "-t", target, "-F",        std::string(kPaneFields), ";", "display-message",
+          "-p",         "-t", target, "#{pane_id}"};
+}
+
+std::optional<PaneSpot> choose_pane(std::string_view output) {
+  std::vector<PaneSpot> panes;
+  std::optional<std::size_t> active;
+  std::string named;
+  for (auto line : split(output, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    auto fields = split(line, '\t');
+    if (fields.size() == 1) {
+      named = std::string(fields[0]);
+      continue;
+    }
+    if (fields.size() != 7) continue;
+    auto left = number(fields[4]), width = number(fields[5]), window = number(fields[6]);
+    if (!left || !width || !window) continue;
+    if (fields[3] == "1") active = panes.size();
+    panes.push_back(PaneSpot{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]), *left,
+                             *width, *window});
+  }
+  for (const auto& pane : panes)
+    if (!named.empty() && pane.pane_id == named) return pane;
+  // display-message can't resolve some targets list-panes takes (such as "=name"): the window's active pane.
+  if (active) return panes[*active];
+  return std::nullopt;
+}
+
+std::optional<CropEvent> crop_of(const PaneSpot& pane) {
+  if (pane.pane_width >= pane.window_width) return std::nullopt;
+  return CropEvent{static_cast<std::uint16_t>(pane.window_width - pane.pane_width), pane.pane_left,
+                   pane.pane_width};
+}
+
+std::string view_session_name(int process_id, std::uint32_t view_id) {
+  return fmt::format("vostrel-view-{}-{}", process_id, view_id);
+}
+
+std::vector<std::string> attach_args(const std::string& session, const PaneSpot& pane) {
+  const std::string exact = "=" + session + ":";
+  return {"new-session", "-s",     session,     "-t", pane.session_id, ";",  "set-option",           "-t",
+          exact,         "status", "off",       ";",  "select-window", "-t", exact + pane.window_id, ";",
+          "select-pane", "-t",     pane.pane_id};
+}
+
+}  // namespace vostrel::pty_view

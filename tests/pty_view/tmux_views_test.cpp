@@ -1,0 +1,209 @@
+// Terminal views against real tmux on a private server: open, output, input, resize, focus, close, the
+// page load, targets naming no pane, and page text refused before tmux sees it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "pty_view/pty_views.hpp"
+#include "support.hpp"
+
+namespace vostrel::pty_view {
+namespace {
+
+using testing_support::RecordingChannel;
+using testing_support::TmuxServer;
+
+struct RealTmux : testing::Test {
+  void SetUp() override {
+    auto made = server.run({"new-session", "-d", "-s", "agent", "-x", "80", "-y", "24", "sh"});
+    ASSERT_EQ(made.exit_code, 0) << made.stderr_bytes;
+  }
+  std::uint32_t open(const std::string& target, const std::shared_ptr<RecordingChannel>& channel,
+                     std::uint16_t cols = 80, std::uint16_t rows = 24) {
+    auto id = views->open(server.name, target, cols, rows, channel);
+    EXPECT_TRUE(id);
+    return id ? *id : 0;
+  }
+  std::uint32_t open_live(const std::string& target, const std::shared_ptr<RecordingChannel>& channel) {
+    auto id = open(target, channel);
+    EXPECT_TRUE(channel->wait_for_kind("open")) << channel->events().size();
+    return id;
+  }
+  std::string view_session(std::uint32_t id) { return views->find_view(id)->session; }
+
+  TmuxServer server;
+  std::shared_ptr<PtyViews> views = std::make_shared<PtyViews>();
+  std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
+};
+
+TEST_F(RealTmux, StatusIsReadyWithTheTmuxProgram) {
+  auto status = views->status();
+  EXPECT_EQ(status.kind, ViewStatus::Kind::Ready);
+  EXPECT_TRUE(status.text.starts_with("tmux ")) << status.text;
+}
+
+TEST_F(RealTmux, OpensWithOpenFirstThenShowsWhatThePanePrintsAndTakesInput) {
+  auto id = open_live("agent", channel);
+  EXPECT_EQ(channel->events().front(), (Json{{"kind", "open"}}));
+  auto session = view_session(id);
+  EXPECT_TRUE(server.has_session(session));
+  EXPECT_EQ(server.query({"display-message", "-p", "-t", "=" + session + ":", "#{session_group} #{status}"}),
+            "agent off");
+
+  views->write(id, "echo marker$((6*7))\r");
+  EXPECT_TRUE(channel->wait_for_output("marker42"));
+  EXPECT_TRUE(server.wait_for_query({"capture-pane", "-p", "-t", "=agent:"}, "\nmarker42\n", true));
+}
+
+TEST_F(RealTmux, ResizeReachesThePane) {
+  auto id = open_live("agent", channel);
+  views->resize(id, 50, 15);
+  EXPECT_TRUE(server.wait_for_query(
+      {"display-message", "-p", "-t", "=agent:", "#{pane_width}x#{pane_height}"}, "50x15"));
+  views->resize(id, 0, 5000);  // clamped, never a zero-sized terminal
+  EXPECT_TRUE(server.wait_for_query({"display-message", "-p", "-t", "=agent:", "#{pane_width}"}, "1"));
+}
+
+TEST_F(RealTmux, ShowsTheTargetPaneOfASplitWindowWithACrop) {
+  ASSERT_EQ(server.run({"split-window", "-h", "-t", "=agent:", "sh"}).exit_code, 0);
+  auto left = server.query({"display-message", "-p", "-t", "=agent:0.0", "#{pane_id}"});
+  ASSERT_EQ(server.run({"select-pane", "-t", "=agent:0.1"}).exit_code, 0);
+  auto id = open_live("agent:0.0", channel);
+  ASSERT_TRUE(channel->wait_for_kind("crop"));
+  auto events = channel->events();
+  EXPECT_EQ(events[0], (Json{{"kind", "open"}}));
+  auto crop = *std::find_if(events.begin(), events.end(), [](const Json& e) { return e["kind"] == "crop"; });
+  auto window = std::stoi(server.query({"display-message", "-p", "-t", left, "#{window_width}"}));
+  auto width = std::stoi(server.query({"display-message", "-p", "-t", left, "#{pane_width}"}));
+  EXPECT_EQ(window, 80);  // the view's size lays the window out
+  EXPECT_EQ(crop, (Json{{"kind", "crop"}, {"cols", window - width}, {"left", 0}, {"width", width}}));
+  // Input goes to the target pane: it is the active one now.
+  EXPECT_EQ(server.query({"display-message", "-p", "-t", "=agent:", "#{pane_id}"}), left);
+  views->write(id, "echo left$((1+1))\r");
+  EXPECT_TRUE(server.wait_for_query({"capture-pane", "-p", "-t", left}, "\nleft2\n", true));
+}
+
+TEST_F(RealTmux, FocusGivesTheClientItsViewSessionBack) {
+  auto id = open_live("agent", channel);
+  auto session = view_session(id);
+  auto first = views->focus(id);  // learns the client's terminal while it shows the view session
+  ASSERT_TRUE(first) << first.error();
+  auto tty = server.query({"list-clients", "-F", "#{client_tty}"});
+  EXPECT_EQ(views->find_view(id)->client_tty->get(), tty);
+
+  ASSERT_EQ(server.run({"switch-client", "-c", tty, "-t", "=agent"}).exit_code, 0);
+  ASSERT_EQ(server.query({"list-clients", "-F", "#{client_session}"}), "agent");
+  auto again = views->focus(id);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(server.query({"list-clients", "-F", "#{client_session}"}), session);
+}
+
+TEST_F(RealTmux, FocusOfAClientThatLeftItsSessionBeforeItWasLearnedFails) {
+  auto id = open_live("agent", channel);
+  auto pid = std::to_string(views->find_view(id)->client_pid);
+  ASSERT_TRUE(server.wait_for_query({"list-clients", "-F", "#{client_pid}"}, pid));
+  auto tty = server.query({"list-clients", "-F", "#{client_tty}"});
+  ASSERT_EQ(server.run({"switch-client", "-c", tty, "-t", "=agent"}).exit_code, 0);
+  auto focused = views->focus(id);
+  ASSERT_FALSE(focused);
+  EXPECT_EQ(focused.error(), "the view's client isn't attached: ");
+  EXPECT_EQ(views->find_view(id)->client_tty->get(), std::nullopt);
+}
+
+TEST_F(RealTmux, CloseKillsTheViewSessionAndLeavesTheTarget) {
+  auto id = open_live("agent", channel);
+  auto session = view_session(id);
+  views->close(id);
+  EXPECT_FALSE(server.has_session(session));
+  EXPECT_TRUE(server.has_session("agent"));
+  EXPECT_EQ(views->open_count(), 0u);
+}
+
+TEST_F(RealTmux, PageLoadClosesEveryView) {
+  auto other = std::make_shared<RecordingChannel>();
+  auto first = open_live("agent", channel);
+  auto second = open_live("agent", other);
+  auto sessions = {view_session(first), view_session(second)};
+  views->close_all();
+  for (const auto& session : sessions) EXPECT_FALSE(server.has_session(session)) << session;
+  EXPECT_TRUE(server.has_session("agent"));
+  views->write(first, "echo gone\r");  // a closed view takes no input
+  EXPECT_EQ(views->find_view(first), std::nullopt);
+}
+
+TEST_F(RealTmux, APageLoadWhileOpeningRefusesTheViewWithoutAnyEvent) {
+  auto id = open("agent", channel);
+  views->close_all();
+  // The refused view's session is killed by its thread; once no view session is left it has settled.
+  EXPECT_TRUE(server.wait_for_query({"list-sessions", "-F", "#{session_name}"}, "agent"));
+  EXPECT_TRUE(channel->events().empty());
+  EXPECT_FALSE(views->is_pending(id));
+  EXPECT_EQ(views->open_count(), 0u);
+}
+
+TEST_F(RealTmux, ATargetNamingNoPaneIsAnError) {
+  ASSERT_EQ(server.run({"split-window", "-h", "-t", "=agent:", "sh"}).exit_code, 0);
+  struct Case {
+    std::string target, message;
+  };
+  const Case cases[] = {
+      {"agent:9", "there's no pane agent:9 to show: can't find window: 9"},
+      {"agent:0.5", "there's no pane agent:0.5 to show: can't find pane: 5"},
+      {"nosuch", "there's no pane nosuch to show: can't find window: nosuch"},
+      {"%99", "there's no pane %99 to show: can't find pane: %99"},
+  };
+  for (const auto& c : cases) {
+    auto events = std::make_shared<RecordingChannel>();
+    open(c.target, events);
+    ASSERT_TRUE(events->wait_for_kind("error")) << c.target;
+    EXPECT_EQ(events->events(), (std::vector<Json>{Json{{"kind", "error"}, {"message", c.message}}}));
+  }
+  EXPECT_EQ(server.query({"list-sessions", "-F", "#{session_name}"}), "agent");
+}
+
+TEST_F(RealTmux, PageTextTmuxWouldRunIsRefusedBeforeTmuxSeesIt) {
+  struct Case {
+    std::optional<std::string> server;
+    std::string target;
+  };
+  const Case cases[] = {
+      {server.name, "agent ;"},
+      {server.name, "agent\\;"},
+      {server.name, ""},
+      {server.name, "agent\n"},
+      {"", "agent"},
+      {server.name + ";", "agent"},
+  };
+  for (const auto& c : cases) {
+    auto events = std::make_shared<RecordingChannel>();
+    ASSERT_TRUE(views->open(c.server, c.target, 80, 24, events));
+    ASSERT_TRUE(events->wait_for_kind("error")) << c.target;
+    auto message = events->events().at(0)["message"].get<std::string>();
+    EXPECT_TRUE(message.starts_with("the pane's ")) << message;
+  }
+  EXPECT_EQ(server.query({"list-sessions", "-F", "#{session_name}"}), "agent");
+}
+
+TEST_F(RealTmux, AnEndedViewSessionEndsTheViewWithItsExitCode) {
+  auto id = open_live("agent", channel);
+  ASSERT_EQ(server.run({"kill-session", "-t", "=" + view_session(id)}).exit_code, 0);
+  ASSERT_TRUE(channel->wait_for_kind("exit"));
+  EXPECT_EQ(channel->events().back(), (Json{{"kind", "exit"}, {"code", 0}}));
+}
+
+TEST_F(RealTmux, TheClientHoldsNoDescriptorOfTheApp) {
+  // A pipe made without close-on-exec, as a library might: the view's client must not keep it open.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  open_live("agent", channel);
+  ::close(ends[1]);
+  pollfd read_end{ends[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&read_end, 1, 10000), 1);
+  char byte;
+  EXPECT_EQ(::read(ends[0], &byte, 1), 0);  // end of file: nobody else holds the write end
+  ::close(ends[0]);
+}
+
+}  // namespace
+}  // namespace vostrel::pty_view
