@@ -27,7 +27,8 @@ function stubTools(): { dir: string; opened: () => string[] } {
 
 describe("a new user's first run against the stand-in engine", () => {
   const stubs = stubTools();
-  const world = new EngineWorld("firstrun", { PATH: `${stubs.dir}:${standinBin}:${process.env.PATH ?? ""}` });
+  // Sign-ins run in tmux panes the page reads through real terminal views.
+  const world = new EngineWorld("firstrun", { PATH: `${stubs.dir}:${standinBin}:${process.env.PATH ?? ""}`, VOSTREL_STANDIN_TMUX: "1" });
   const app = new AppUnderTest(world);
   before(() => app.start());
   after(async () => {
@@ -68,28 +69,45 @@ describe("a new user's first run against the stand-in engine", () => {
     await app.screenshot("onboarding-4-connected");
   });
 
-  it("leads to each provider's sign-in, which can wait", async () => {
+  it("signs in to a provider through its pane: the method, the link, the code", async () => {
     await button("Continue").click();
     await onStep("provider-signin");
     await app.page.getByRole("heading", { name: "Sign in to Claude" }).waitFor();
     assert.match(await app.page.getByRole("main").innerText(), /Codex comes next\./);
     await app.screenshot("onboarding-5-provider-signin");
-    await button("Do this later").click();
-    await app.page.getByRole("heading", { name: "Sign in to OpenAI" }).waitFor();
+    await button("Sign in with your browser").click();
+    const flow = app.page.getByTestId("onb-provider-signin");
+    await app.page.locator('[data-testid="onb-provider-signin"][data-phase="choose"]').waitFor({ timeout: 20_000 });
+    assert.match(await flow.innerText(), /Select a sign-in method:/);
+    await app.screenshot("onboarding-6-provider-method");
+    await flow.getByRole("group", { name: "Sign-in method" }).getByRole("button", { name: "Browser" }).click();
+    await app.page.locator('[data-testid="onb-provider-signin"][data-phase="code"]').waitFor({ timeout: 20_000 });
+    assert.ok(stubs.opened().includes("https://auth.standin.test/claude/oauth/authorize?state=standin"));
+    await app.page.getByLabel("Code from the browser").fill("STAND-IN-CODE");
+    await app.screenshot("onboarding-7-provider-code");
+    await button("Continue").click();
+    // The check finds Claude signed in and moves on to the next provider.
+    await app.page.getByRole("heading", { name: "Sign in to OpenAI" }).waitFor({ timeout: 30_000 });
+    assert.match(await app.page.getByRole("main").innerText(), /Claude Code is signed in already\./);
+    assert.equal(await app.page.evaluate(() => localStorage.getItem("vostrel.onboarded")), "1");
+  });
+
+  it("lets a sign-in wait, and sums up what is ready", async () => {
     await button("Do this later").click();
     await onStep("ready");
-    assert.match(await app.page.getByTestId("onb-ready-claude").innerText(), /not signed in yet/);
-    await app.screenshot("onboarding-6-ready");
+    assert.match(await app.page.getByTestId("onb-ready-claude").innerText(), /signed in · installed by Anthropic's installer, it keeps itself updated/);
+    assert.match(await app.page.getByTestId("onb-ready-codex").innerText(), /sign-in not confirmed/);
+    await app.screenshot("onboarding-8-ready");
   });
 
   it("applies a permission preset and opens the first project", async () => {
     await button("Continue").click();
     await onStep("permissions");
     await app.page.getByTestId("onb-preset-permissive").click();
-    await app.screenshot("onboarding-7-permissions");
+    await app.screenshot("onboarding-9-permissions");
     await button("Continue with Permissive").click();
     await onStep("project");
-    await app.screenshot("onboarding-8-project");
+    await app.screenshot("onboarding-10-project");
     await app.page.getByLabel("Repository URL").fill("https://example.test/acme/widgets.git");
     await button("Clone").click();
     await app.page.getByTestId("onboarding").waitFor({ state: "detached", timeout: 20_000 });
@@ -97,7 +115,7 @@ describe("a new user's first run against the stand-in engine", () => {
     const control = await world.control();
     const presets = (await control.log()).filter((entry) => entry.method === "PUT" && entry.path === "/v1/permissions/preset");
     assert.equal(presets.length, 1);
-    await app.screenshot("onboarding-9-first-project");
+    await app.screenshot("onboarding-11-first-project");
   });
 });
 
