@@ -8,8 +8,19 @@ have() { command -v "$1" >/dev/null 2>&1; }
 
 if ! have uv; then
   step "installing uv (Python tool installer, https://docs.astral.sh/uv)"
+  # Downloaded whole into a file of our own before it runs: a cut-off download never runs half a script.
+  uv_installer="$(mktemp)"
+  status=0
+  curl --proto '=https' --tlsv1.2 -LsSf -o "$uv_installer" https://astral.sh/uv/install.sh || status=$?
+  if [ "$status" -ne 0 ]; then
+    rm -f "$uv_installer"
+    printf "couldn't download uv's installer from https://astral.sh/uv/install.sh (curl exit code %s)\n" "$status"
+    exit "$status"
+  fi
   # Quiet: its closing "run: source ..." hint is a command for a terminal the person never sees.
-  curl -LsSf https://astral.sh/uv/install.sh | sh -s -- --quiet
+  sh "$uv_installer" --quiet || status=$?
+  rm -f "$uv_installer"
+  [ "$status" -eq 0 ] || exit "$status"
   PATH="$HOME/.local/bin:$PATH"
   export PATH
 fi

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "setup/cli_link.hpp"
+#include "setup/probe.hpp"
 #include "shell/args.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/tray.hpp"
@@ -70,23 +71,24 @@ const std::vector<Command>& commands() {
          VOSTREL_TRY(link, setup::install_cli(*dir, *replace));
          return setup::to_json(*link);
        }},
-      {{"setup_detect", Task}, [](const Invocation&) { return not_built(setup::kNotBuilt); }},
-      {{"setup_install_start", Task}, [](const Invocation&) { return not_built(setup::kNotBuilt); }},
+      {{"setup_detect", Task}, [](const Invocation&) { return setup::setup_detect(); }},
+      {{"setup_install_start", Task},
+       [](const Invocation& c) { return null_or(setup::setup_install_start(*c.states.installer)); }},
       {{"setup_install_attach", Main},
        [](const Invocation& c) -> Result<Json> {
          VOSTREL_TRY(channel, c.args.channel("channel"));
-         return not_built("no install has started");
+         return null_or(c.states.installer->attach(*channel));
        }},
       {{"setup_install_write", Main},
        [](const Invocation& c) -> Result<Json> {
          VOSTREL_TRY(data, c.args.text("data"));
-         return not_built("no install has started");
+         return null_or(c.states.installer->write(*data));
        }},
       {{"setup_install_resize", Main},
        [](const Invocation& c) -> Result<Json> {
          VOSTREL_TRY(cols, c.args.u16("cols"));
          VOSTREL_TRY(rows, c.args.u16("rows"));
-         return not_built("no install has started");
+         return null_or(c.states.installer->resize(*cols, *rows));
        }},
       {{"pty_view_status", Task},
        [](const Invocation& c) -> Result<Json> { return pty_view::to_json(c.states.views->status()); }},

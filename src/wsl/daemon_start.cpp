@@ -8,6 +8,7 @@
 
 #include "platform/files.hpp"
 #include "platform/text.hpp"
+#include "wsl/runner.hpp"
 #include "wsl/wsl.hpp"
 
 namespace vostrel::wsl {
@@ -30,6 +31,16 @@ std::optional<DaemonInfo> read_record(std::string_view path) {
   return std::move(*info);
 }
 
+// " in WSL (Ubuntu)"; nothing on this machine's own environment, which is no WSL.
+std::string in_wsl(const WslContext& context) {
+  return uses_local_runner() ? "" : fmt::format(" in WSL ({})", context.distro);
+}
+
+// A file of the engine as the user finds it: the share path with WSL, the file's own path here.
+std::string shown_path(const std::string& share_path) {
+  return uses_local_runner() ? local_path_of(share_path).string() : share_path;
+}
+
 // The daemon runs on; its wsl.exe is only waited for, so nothing is left a zombie.
 void hand_to_waiter(Child child) {
   try {
@@ -42,18 +53,19 @@ void hand_to_waiter(Child child) {
 Result<DaemonInfo> exit_analysis(const WslContext& context, std::string_view daemon_json,
                                  std::uint32_t code) {
   if (auto info = probe_daemon(daemon_json)) return std::move(*info);
+  const bool local = uses_local_runner();
   if (code == kCommandNotFound)
-    return fail(fmt::format("vostrel isn't installed in WSL ({}): no `vostrel` on PATH or in ~/.local/bin",
-                            context.distro));
+    return fail(
+        fmt::format("vostrel isn't installed{}: no `vostrel` on PATH or in ~/.local/bin", in_wsl(context)));
   std::string tail = daemon_log_tail(wsl_data_file(context, "app-daemon.log"));
   if (lacks_daemon_command(tail)) return fail(engine_too_old_error());
-  std::string text = fmt::format("`vostrel daemon` exited in WSL ({}) ({}): {}", context.distro,
-                                 exit_status_text(code), tail);
+  std::string text =
+      fmt::format("`vostrel daemon` exited{} ({}): {}", in_wsl(context), exit_status_text(code), tail);
   if (daemon_runs_without_tcp(daemon_json))
-    text +=
-        ". A daemon already runs there without --tcp, which the Windows app can't reach: stop it with "
-        "`vostrel "
-        "daemon stop` in WSL and the app starts one that can";
+    text += local ? ". A daemon already runs there without --tcp, which the app can't reach: stop it with "
+                    "`vostrel daemon stop` and the app starts one that can"
+                  : ". A daemon already runs there without --tcp, which the Windows app can't reach: stop it "
+                    "with `vostrel daemon stop` in WSL and the app starts one that can";
   return fail(text);
 }
 
@@ -72,8 +84,7 @@ Result<DaemonInfo> start_daemon_in_wsl() {
   PreparedCommand command = wsl_command(context->distro, kDaemonStartScript);
   command.own_session = true;
   auto started = start_wsl(command);
-  if (!started)
-    return fail(fmt::format("couldn't start vostrel in WSL ({}): {}", context->distro, started.error()));
+  if (!started) return fail(fmt::format("couldn't start vostrel{}: {}", in_wsl(*context), started.error()));
   Child child = std::move(*started);
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   for (;;) {
@@ -85,9 +96,8 @@ Result<DaemonInfo> start_daemon_in_wsl() {
     if (!ended) return fail(ended.error());
     if (*ended) return exit_analysis(*context, daemon_json, static_cast<std::uint32_t>(**ended));
     if (std::chrono::steady_clock::now() > deadline)
-      return fail(fmt::format("`vostrel daemon` didn't start in WSL ({}) within {}s (see {})",
-                              context->distro, kStartLimit.count(),
-                              wsl_data_file(*context, "app-daemon.log")));
+      return fail(fmt::format("`vostrel daemon` didn't start{} within {}s (see {})", in_wsl(*context),
+                              kStartLimit.count(), shown_path(wsl_data_file(*context, "app-daemon.log"))));
     std::this_thread::sleep_for(kPollPause);
   }
 }

@@ -31,6 +31,14 @@ std::string local_distro_name() {
   return "Linux";
 }
 
+bool runs_locally(const PreparedCommand& command) {
+  return !find_on_path(command.program);
+}
+
+bool uses_local_runner() {
+  return runs_locally(PreparedCommand{});
+}
+
 Result<ProcessSpec> process_spec_for(const PreparedCommand& command) {
   ProcessSpec spec;
   spec.env_set = command.env;

@@ -83,6 +83,10 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string replace_prefix(const std::string& text, std::string_view prefix, std::string_view by) {
+  return text.starts_with(prefix) ? std::string(by) + text.substr(prefix.size()) : text;
+}
+
 Result<std::vector<std::string>> distro_list() {
   PreparedCommand command;
   command.args = {"--list", "--quiet"};
@@ -104,9 +108,13 @@ Result<WslContext> compute_context() {
   if (!output) return fail(output.error());
   if (output->exit_code != 0) {
     std::string printed = wsl_output_text(output->stdout_bytes + output->stderr_bytes);
+    if (uses_local_runner())
+      return fail(fmt::format("the shell couldn't start: {}", trim_white_space(printed)));
     return fail(fmt::format("WSL couldn't start {}: {}", *distro, trim_white_space(printed)));
   }
   auto home = parse_wsl_home(output->stdout_bytes);
+  if (!home && uses_local_runner())
+    return fail(replace_prefix(home.error(), "couldn't read $HOME in WSL", "couldn't read $HOME"));
   if (!home) return fail(home.error());
   return WslContext{*distro, *home};
 }
@@ -126,16 +134,19 @@ PreparedCommand wsl_command(std::string_view distro, std::string_view script) {
 }
 
 Result<WslOutput> run_wsl(PreparedCommand command, std::string_view label) {
+  // Without wsl.exe this machine's own shell runs it, and no WSL hint would be true.
+  const bool local = runs_locally(command);
+  auto cannot_run = [&](const std::string& why) {
+    return local ? fail(fmt::format("couldn't run the shell for {} ({})", label, why))
+                 : fail(fmt::format("couldn't run wsl.exe for {} ({}): {}", label, why, kNoDistroHint));
+  };
   auto spec = process_spec_for(command);
-  if (!spec)
-    return fail(fmt::format("couldn't run wsl.exe for {} ({}): {}", label, spec.error(), kNoDistroHint));
+  if (!spec) return cannot_run(spec.error());
   auto output = run_to_completion(std::move(*spec), kRunLimit);
   if (!output && output.error().timed_out)
-    return fail(
-        fmt::format("couldn't run wsl.exe for {}: it didn't finish within {}s", label, kRunLimit.count()));
-  if (!output)
-    return fail(
-        fmt::format("couldn't run wsl.exe for {} ({}): {}", label, output.error().text, kNoDistroHint));
+    return fail(fmt::format("couldn't run {} for {}: it didn't finish within {}s",
+                            local ? "the shell" : "wsl.exe", label, kRunLimit.count()));
+  if (!output) return cannot_run(output.error().text);
   return WslOutput{static_cast<std::uint32_t>(output->exit_code), std::move(output->stdout_bytes),
                    std::move(output->stderr_bytes)};
 }

@@ -5,6 +5,7 @@ import { join, resolve } from "node:path";
 import { connect } from "node:net";
 import { once } from "node:events";
 import { request as httpRequest } from "node:http";
+import WebSocket from "ws";
 import { ControlClient } from "../src/control-client.js";
 
 export const BIN = resolve(process.cwd(), "bin", "vostrel");
@@ -142,3 +143,27 @@ export async function rawExchange(port: number, requestText: string): Promise<Bu
 export const getRequest = (path: string, token: string) =>
   `GET ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${token}\r\nAccept: application/json\r\n\r\n`;
 
+// Collects event messages of one authorised stream.
+export async function eventStream(standin: Standin) {
+  const socket = new WebSocket(`ws://localhost:${standin.port}/v1/events`);
+  const seen: any[] = [];
+  const waiters: Array<() => void> = [];
+  socket.on("message", (data: Buffer) => {
+    const message = JSON.parse(data.toString());
+    if (message.type === "event") seen.push(message);
+    for (const wake of waiters.splice(0)) wake();
+  });
+  await once(socket, "open");
+  socket.send(standin.token);
+  return {
+    socket,
+    async until(predicate: (e: any) => boolean): Promise<any> {
+      for (;;) {
+        const found = seen.find(predicate);
+        if (found) return found;
+        await new Promise<void>((wake) => waiters.push(wake));
+      }
+    },
+    seen,
+  };
+}

@@ -1,34 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { once } from "node:events";
-import WebSocket from "ws";
-import { http, startStandin, type Standin } from "./helpers.js";
+import { eventStream as events, http, startStandin } from "./helpers.js";
 import { loadScenario } from "../src/world.js";
-
-// Collects event messages of one authorised stream.
-async function events(standin: Standin) {
-  const socket = new WebSocket(`ws://localhost:${standin.port}/v1/events`);
-  const seen: any[] = [];
-  const waiters: Array<() => void> = [];
-  socket.on("message", (data: Buffer) => {
-    const message = JSON.parse(data.toString());
-    if (message.type === "event") seen.push(message);
-    for (const wake of waiters.splice(0)) wake();
-  });
-  await once(socket, "open");
-  socket.send(standin.token);
-  return {
-    socket,
-    async until(predicate: (e: any) => boolean): Promise<any> {
-      for (;;) {
-        const found = seen.find(predicate);
-        if (found) return found;
-        await new Promise<void>((wake) => waiters.push(wake));
-      }
-    },
-    seen,
-  };
-}
 
 const STATUSES = ["processing", "starting", "idle", "waiting", "failed", "exited", "paused", "done"];
 const KINDS = ["waiting", "permission", "question", "plan", "review", "merge_failed", "proposed_checks", "credentials", "login", "org_notice", "setup"];

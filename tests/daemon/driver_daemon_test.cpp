@@ -117,8 +117,8 @@ TEST_F(DriverDaemon, HeadlessCheckReportsAFailureAlone) {
   auto outcome = headless_check();
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_TRUE(outcome.err.starts_with("vostrel isn't installed in WSL (")) << outcome.err;
-  EXPECT_TRUE(outcome.err.ends_with("): no `vostrel` on PATH or in ~/.local/bin\n")) << outcome.err;
+  // No wsl.exe here: the local runner's text names no WSL.
+  EXPECT_EQ(outcome.err, "vostrel isn't installed: no `vostrel` on PATH or in ~/.local/bin\n");
 }
 
 }  // namespace

@@ -43,8 +43,12 @@ class RecordingChannel final : public Channel {
     });
   }
   bool wait_for_count(std::size_t count) {
+    return wait_until([&](const std::vector<Json>& events) { return events.size() >= count; });
+  }
+  // Waits until `done` holds for all events so far (it runs under the channel's lock); false after a minute.
+  bool wait_until(const std::function<bool(const std::vector<Json>&)>& done) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return events_.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return done(events_); });
   }
   std::vector<Json> events() {
     std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "daemon/standin.hpp"
+#include "setup/install_script.hpp"
 #include "support/must_run.hpp"
 #include "wsl/daemon_start.hpp"
 #include "wsl/wsl.hpp"
@@ -123,7 +124,8 @@ TEST_F(StandInWsl, InstallCommandCarriesThePrefixAndTheScript) {
   EXPECT_TRUE(
       command->args[7].starts_with("exec 2>&1\nPATH=\"$PATH:$HOME/.local/bin\"; export "
                                    "PATH\nTERM=xterm-256color; export TERM\nset -eu\n"));
-  EXPECT_EQ(command->args[7].size(), 10 + 43 + 33 + 1202u);
+  EXPECT_EQ(command->args[7].size(), 10 + 43 + 33 + setup::kInstallScript.size());
+  EXPECT_TRUE(command->args[7].ends_with(setup::kInstallScript));
 }
 
 TEST_F(StandInWsl, StartsTheDaemonAndReusesItAfterwards) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "setup/install_script.hpp"
 #include "wsl/daemon_start.hpp"
 #include "wsl/runner.hpp"
@@ -102,8 +104,9 @@ TEST(WslPaths, NameTheEngineFilesUnderTheShare) {
 }
 
 TEST(InstallScript, IsTheFixedScript) {
-  EXPECT_EQ(setup::kInstallScript.size(), 1202u);
-  EXPECT_EQ(std::count(setup::kInstallScript.begin(), setup::kInstallScript.end(), '\n'), 33);
+  EXPECT_TRUE(setup::kInstallScript.starts_with("set -eu\n"));
+  EXPECT_EQ(setup::kInstallScript.find("| sh"), std::string_view::npos)
+      << "no download is piped into a shell";
   EXPECT_TRUE(setup::kInstallScript.ends_with("is installed.\"\n"));
   EXPECT_EQ(setup::kInstallScript.find('\t'), std::string_view::npos);
 }
@@ -151,6 +154,15 @@ TEST(RunWsl, ExplainsAWslExeThatCannotStart) {
   ASSERT_FALSE(ran.has_value());
   EXPECT_EQ(ran.error(), "couldn't run wsl.exe for its distributions (No such file or directory): " +
                              std::string(kNoDistroHint));
+}
+
+TEST(RunWsl, WithoutWslExeNamesNoWsl) {
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", "/nonexistent", 1);
+  auto ran = run_wsl(wsl_command("Debian", "exit 0"), "the setup check");
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_EQ(ran.error(), "couldn't run the shell for the setup check (No such file or directory)");
 }
 
 }  // namespace

@@ -30,11 +30,20 @@ export function engineRoutes(router: Router, engine: Engine): void {
     return {};
   });
 
+  // Done, the engine answers as the new version: /meta names it and the API version of this build.
   router.add("POST", "/v1/engine/upgrade", () => {
-    const job = engine.jobs.start("engine.upgrade", {
-      steps: [{ stage: "resolving" }, "Resolved vostrel", { stage: "installing" }, "Installed vostrel", { stage: "restarting" }],
-      result: { version: settings.version },
-    });
+    const target = typeof world.meta.latest_version === "string" ? world.meta.latest_version : settings.version;
+    const job = engine.jobs.start(
+      "engine.upgrade",
+      {
+        steps: [{ stage: "resolving" }, `Resolved vostrel ${target}`, { stage: "installing" }, `Installed vostrel ${target}`, { stage: "restarting" }],
+        result: { version: target },
+      },
+      (result) => {
+        Object.assign(world.meta, { engine_version: target, api_version: "1.4" });
+        return result;
+      },
+    );
     return { job };
   });
 

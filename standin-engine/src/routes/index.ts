@@ -8,6 +8,7 @@ import { providerRoutes } from "./providers.js";
 import { knowledgeRoutes } from "./knowledge.js";
 import { sessionRoutes } from "./sessions.js";
 import { settingsRoutes } from "./settings.js";
+import { setupRoutes } from "./setup.js";
 
 export type { Engine } from "./context.js";
 
@@ -19,6 +20,7 @@ export function buildRouter(engine: Engine): Router {
   accountRoutes(router, engine);
   settingsRoutes(router, engine);
   knowledgeRoutes(router, engine);
+  setupRoutes(router, engine);
   return router;
 }
 
