@@ -248,3 +248,36 @@ describe("ProviderSignIn with terminal views", () => {
     expect(screen.queryByRole("button", { name: "Show details" })).toBeNull();
   });
 });
+
+describe("useProviderSignIn answering a fast pane", () => {
+  it("keeps the next question when the pane shows it before the answer's request returns", async () => {
+    let finishInput: (value: { body: unknown }) => void = () => {};
+    const daemon = fakeDaemon({
+      "POST /v1/providers/claude/login": { body: { terminal: "t1", target: "login:0.0" } },
+      "POST /v1/terminals/t1/input": () => new Promise((resolve) => (finishInput = resolve)),
+    });
+    const panes = fakeViews();
+    const views: PtyViews = { status: { kind: "ready", tmux: "3.3a" }, open: panes.open, copy: async () => {}, paste: async () => "", recheck: () => {} };
+    const wrapper = ({ children }: { children: ReactNode }) => (
+      <DaemonContext.Provider value={daemon.client}>
+        <PtyViewContext.Provider value={views}>{children}</PtyViewContext.Provider>
+      </DaemonContext.Provider>
+    );
+    const { result } = renderHook(() => useProviderSignIn({ provider: "claude", check: async () => false }), { wrapper });
+    act(() => result.current.start());
+    await waitFor(() => expect(panes.opened).toHaveLength(1));
+    send(panes.opened[0].callbacks, "Select a sign-in method:\r\n1. Browser\r\n2. Device code\r\n");
+    await waitFor(() => expect(result.current.phase.kind).toBe("choose"));
+    let went: Promise<boolean> = Promise.resolve(false);
+    act(() => {
+      went = result.current.answer("t1", "1");
+    });
+    send(panes.opened[0].callbacks, "\x1b[2J\x1b[HPaste code here if prompted > ");
+    await waitFor(() => expect(result.current.phase.kind).toBe("code"));
+    await act(async () => {
+      finishInput({ body: {} });
+      expect(await went).toBe(true);
+    });
+    expect(result.current.phase).toEqual({ kind: "code", terminal: "t1", prompt: "Paste code here if prompted >" });
+  });
+});

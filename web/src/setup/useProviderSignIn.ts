@@ -227,10 +227,12 @@ export function useProviderSignIn({
   const answer = useCallback(
     async (terminal: string, text: string): Promise<boolean> => {
       const mine = generation.current;
+      const asked = phaseRef.current;
       try {
         await client.terminalInput(terminal, text);
         if (mine !== generation.current) return false;
-        setPhase({ kind: "waiting", terminal });
+        // A fast pane may already show its next question; only the question answered gives way to waiting.
+        if (phaseRef.current === asked) setPhase({ kind: "waiting", terminal });
         return true;
       } catch (reason) {
         if (mine === generation.current) setPhase({ kind: "failed", terminal, message: messageOf(reason) });
