@@ -1,11 +1,13 @@
+import { execFileSync } from "node:child_process";
+import { writeFile } from "node:fs/promises";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { AppUnderTest } from "../helpers/app.ts";
 import { EngineWorld } from "../helpers/standin.ts";
-import { standinBin } from "../helpers/paths.ts";
+import { repoRoot, standinBin } from "../helpers/paths.ts";
 
 /** A folder of stand-in tools: `xdg-open` records the addresses the app opens instead of opening them. */
 function stubTools(): { dir: string; opened: () => string[] } {
@@ -121,7 +123,17 @@ describe("a new user's first run against the stand-in engine", () => {
 
 describe("no engine on this computer", () => {
   const stubs = stubTools();
-  // No vostrel on PATH: the engine can't start.
+  // No vostrel and no uv on PATH; curl is the stand-in that serves uv's installer with no network. It fails
+  // once while the file "fail-once" exists (a download that can't reach its host), and waits on the pipe
+  // "hold" until the test lets it go, so the running install can be seen.
+  const standinCurl = join(repoRoot, "standin-engine", "stubs", "curl");
+  writeFileSync(
+    join(stubs.dir, "curl"),
+    `#!/bin/sh\nif [ -e '${stubs.dir}/fail-once' ]; then rm -f '${stubs.dir}/fail-once'; STUB_CURL_EXIT=6 exec '${standinCurl}' "$@"; fi\nif [ -p '${stubs.dir}/hold' ]; then read go < '${stubs.dir}/hold'; fi\nexec '${standinCurl}' "$@"\n`,
+  );
+  chmodSync(join(stubs.dir, "curl"), 0o755);
+  writeFileSync(join(stubs.dir, "fail-once"), "");
+  execFileSync("mkfifo", [join(stubs.dir, "hold")]);
   const world = new EngineWorld("firstrun", { PATH: `${stubs.dir}:/usr/bin:/bin` });
   const app = new AppUnderTest(world);
   before(() => app.start());
@@ -129,11 +141,12 @@ describe("no engine on this computer", () => {
     await app.stop();
     rmSync(stubs.dir, { recursive: true, force: true });
   });
+  const main = () => app.page.getByRole("main", { name: "Set up vostrel" });
 
-  it("opens the engine setup screen with the reason and both ways on", async () => {
+  it("opens the engine setup screen with the reason, what an install adds and both ways on", async () => {
     await app.page.locator('[data-testid="onboarding"][data-step="engine"]').waitFor({ timeout: 30_000 });
-    const reason = await app.page.getByTestId("first-run-reason").innerText();
-    assert.notEqual(reason.trim(), "");
+    assert.match(await app.page.getByTestId("first-run-reason").innerText(), /vostrel/);
+    await main().filter({ hasText: "Installing it adds uv, vostrel, takes about a minute" }).waitFor();
     await app.page.getByRole("button", { name: "Install vostrel's engine" }).waitFor();
     await app.page.getByRole("button", { name: "Try starting it again" }).waitFor();
     await app.screenshot("setup-1-no-engine");
@@ -145,5 +158,28 @@ describe("no engine on this computer", () => {
     await alert.waitFor({ timeout: 30_000 });
     await app.page.getByRole("button", { name: "Retry", exact: true }).waitFor();
     await app.screenshot("setup-2-start-failed");
+  });
+
+  it("shows a failed install's last lines and exit code", async () => {
+    await app.page.getByRole("button", { name: "Install vostrel's engine" }).click();
+    const log = app.page.locator('[data-testid="engine-install"][data-state="failed"]');
+    await log.waitFor({ timeout: 60_000 });
+    assert.match(await app.page.getByTestId("engine-install-lines").innerText(), /couldn't download uv's installer/);
+    assert.match(await app.page.getByTestId("engine-install-failed").innerText(), /Install failed\. It stopped \(exit 6\); its last lines are above\./);
+    assert.equal(await app.page.getByRole("button", { name: "Install vostrel's engine" }).count(), 0);
+    await app.screenshot("setup-3-install-failed");
+  });
+
+  it("installs on Retry with its output shown, then the engine answers and the first run begins", async () => {
+    await app.page.getByTestId("engine-install-failed").getByRole("button", { name: "Retry" }).click();
+    await app.page.getByTestId("engine-install-lines").filter({ hasText: "==> installing uv" }).waitFor({ timeout: 60_000 });
+    assert.equal(await app.page.getByTestId("engine-install").getAttribute("data-state"), "running");
+    await app.screenshot("setup-4-installing");
+    await writeFile(join(stubs.dir, "hold"), "go\n");
+    await app.page.locator('[data-testid="onboarding"][data-step="signin"]').waitFor({ timeout: 60_000 });
+    assert.ok(existsSync(join(world.home, ".local", "bin", "vostrel")), "the engine's command was installed");
+    assert.ok(existsSync(join(world.home, ".local", "bin", "uv")), "uv was installed first");
+    assert.ok(app.calls.includes("setup_install_attach"));
+    await app.screenshot("setup-5-engine-running");
   });
 });
