@@ -170,11 +170,16 @@ describe("no engine on this computer", () => {
     await app.screenshot("setup-3-install-failed");
   });
 
-  it("installs on Retry with its output shown, then the engine answers and the first run begins", async () => {
+  it("installs on Retry with its output shown, rejoined after a page load, then the engine answers and the first run begins", async () => {
     await app.page.getByTestId("engine-install-failed").getByRole("button", { name: "Retry" }).click();
     await app.page.getByTestId("engine-install-lines").filter({ hasText: "==> installing uv" }).waitFor({ timeout: 60_000 });
     assert.equal(await app.page.getByTestId("engine-install").getAttribute("data-state"), "running");
     await app.screenshot("setup-4-installing");
+    // A page load while the install runs rejoins it: its output so far, and no second install offered.
+    await app.load();
+    await app.page.locator('[data-testid="engine-install"][data-state="running"]').waitFor({ timeout: 30_000 });
+    await app.page.getByTestId("engine-install-lines").filter({ hasText: "==> installing uv" }).waitFor();
+    assert.equal(await app.page.getByRole("button", { name: "Install vostrel's engine" }).count(), 0);
     await writeFile(join(stubs.dir, "hold"), "go\n");
     await app.page.locator('[data-testid="onboarding"][data-step="signin"]').waitFor({ timeout: 60_000 });
     assert.ok(existsSync(join(world.home, ".local", "bin", "vostrel")), "the engine's command was installed");
