@@ -1,6 +1,6 @@
 import { execFileSync } from "node:child_process";
 import { writeFile } from "node:fs/promises";
-import { after, before, describe, it } from "node:test";
+import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -33,6 +33,7 @@ describe("a new user's first run against the stand-in engine", () => {
   const world = new EngineWorld("firstrun", { PATH: `${stubs.dir}:${standinBin}:${process.env.PATH ?? ""}`, VOSTREL_STANDIN_TMUX: "1" });
   const app = new AppUnderTest(world);
   before(() => app.start());
+  afterEach(() => app.assertDelivered());
   after(async () => {
     await app.stop();
     rmSync(stubs.dir, { recursive: true, force: true });
@@ -137,6 +138,7 @@ describe("no engine on this computer", () => {
   const world = new EngineWorld("firstrun", { PATH: `${stubs.dir}:/usr/bin:/bin` });
   const app = new AppUnderTest(world);
   before(() => app.start());
+  afterEach(() => app.assertDelivered());
   after(async () => {
     await app.stop();
     rmSync(stubs.dir, { recursive: true, force: true });
