@@ -190,3 +190,34 @@ describe("no engine on this computer", () => {
     await app.screenshot("setup-5-engine-running");
   });
 });
+
+describe("an engine too old to start its daemon", () => {
+  const app = new AppUnderTest(new EngineWorld("firstrun", { VOSTREL_STANDIN_MODE: "no-daemon" }));
+  before(() => app.start());
+  afterEach(() => app.assertDelivered());
+  after(() => app.stop());
+
+  it("says the engine is out of date instead of the raw failure", async () => {
+    const reason = app.page.getByTestId("first-run-reason");
+    await reason.waitFor({ timeout: 30_000 });
+    assert.equal(await reason.innerText(), "This vostrel engine is out of date: update the app.");
+    await app.screenshot("setup-6-engine-too-old");
+  });
+});
+
+describe("an engine that takes its time to start", () => {
+  const world = new EngineWorld("firstrun", { VOSTREL_STANDIN_START_DELAY_MS: "600000" });
+  const app = new AppUnderTest(world);
+  before(() => app.start());
+  afterEach(() => app.assertDelivered());
+  after(() => app.stop());
+
+  it("shows the starting screen until the engine answers", async () => {
+    await app.page.getByTestId("starting").waitFor();
+    await app.page.getByText("Starting vostrel…").waitFor();
+    await app.screenshot("setup-0-starting");
+    const control = await world.control();
+    await control.announce();
+    await app.page.locator('[data-testid="onboarding"][data-step="signin"]').waitFor({ timeout: 30_000 });
+  });
+});
