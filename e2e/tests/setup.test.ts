@@ -27,17 +27,23 @@ function stubTools(): { dir: string; opened: () => string[] } {
   };
 }
 
-describe("a new user's first run against the stand-in engine", () => {
-  const stubs = stubTools();
-  // Sign-ins run in tmux panes the page reads through real terminal views.
-  const world = new EngineWorld("firstrun", { PATH: `${stubs.dir}:${standinBin}:${process.env.PATH ?? ""}`, VOSTREL_STANDIN_TMUX: "1" });
+/** The app against a world for one suite: started before its tests, stopped (its stub tools removed) after. */
+function suiteApp(world: EngineWorld, stubs?: { dir: string }): AppUnderTest {
   const app = new AppUnderTest(world);
   before(() => app.start());
   afterEach(() => app.assertDelivered());
   after(async () => {
     await app.stop();
-    rmSync(stubs.dir, { recursive: true, force: true });
+    if (stubs) rmSync(stubs.dir, { recursive: true, force: true });
   });
+  return app;
+}
+
+describe("a new user's first run against the stand-in engine", () => {
+  const stubs = stubTools();
+  // Sign-ins run in tmux panes the page reads through real terminal views.
+  const world = new EngineWorld("firstrun", { PATH: `${stubs.dir}:${standinBin}:${process.env.PATH ?? ""}`, VOSTREL_STANDIN_TMUX: "1" });
+  const app = suiteApp(world, stubs);
 
   const onStep = (step: string) => app.page.locator(`[data-testid="onboarding"][data-step="${step}"]`).waitFor({ timeout: 20_000 });
   const button = (name: string) => app.page.getByRole("button", { name, exact: true });
@@ -136,13 +142,7 @@ describe("no engine on this computer", () => {
   writeFileSync(join(stubs.dir, "fail-once"), "");
   execFileSync("mkfifo", [join(stubs.dir, "hold")]);
   const world = new EngineWorld("firstrun", { PATH: `${stubs.dir}:/usr/bin:/bin` });
-  const app = new AppUnderTest(world);
-  before(() => app.start());
-  afterEach(() => app.assertDelivered());
-  after(async () => {
-    await app.stop();
-    rmSync(stubs.dir, { recursive: true, force: true });
-  });
+  const app = suiteApp(world, stubs);
   const main = () => app.page.getByRole("main", { name: "Set up vostrel" });
 
   it("opens the engine setup screen with the reason, what an install adds and both ways on", async () => {
@@ -192,10 +192,7 @@ describe("no engine on this computer", () => {
 });
 
 describe("an engine too old to start its daemon", () => {
-  const app = new AppUnderTest(new EngineWorld("firstrun", { VOSTREL_STANDIN_MODE: "no-daemon" }));
-  before(() => app.start());
-  afterEach(() => app.assertDelivered());
-  after(() => app.stop());
+  const app = suiteApp(new EngineWorld("firstrun", { VOSTREL_STANDIN_MODE: "no-daemon" }));
 
   it("says the engine is out of date instead of the raw failure", async () => {
     const reason = app.page.getByTestId("first-run-reason");
@@ -207,10 +204,7 @@ describe("an engine too old to start its daemon", () => {
 
 describe("an engine that takes its time to start", () => {
   const world = new EngineWorld("firstrun", { VOSTREL_STANDIN_START_DELAY_MS: "600000" });
-  const app = new AppUnderTest(world);
-  before(() => app.start());
-  afterEach(() => app.assertDelivered());
-  after(() => app.stop());
+  const app = suiteApp(world);
 
   it("shows the starting screen until the engine answers", async () => {
     await app.page.getByTestId("starting").waitFor();
