@@ -55,7 +55,7 @@ async function once(warm: boolean): Promise<number> {
     });
     const id = (session.value as { sessionId: string }).sessionId;
     await webdriver(base, "POST", `/session/${id}/timeouts`, { implicit: 60_000 });
-    await webdriver(base, "POST", `/session/${id}/element`, { using: "css selector", value: '[data-testid^="session-"]' });
+    await webdriver(base, "POST", `/session/${id}/element`, { using: "css selector", value: '[data-testid^="tree-session-"]' });
     const elapsed = await webdriver(base, "POST", `/session/${id}/execute/sync`, { script: "return performance.now();", args: [] });
     await webdriver(base, "DELETE", `/session/${id}`).catch(() => undefined);
     return elapsed.value as number;

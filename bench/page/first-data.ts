@@ -10,7 +10,7 @@ async function once(warm: boolean): Promise<number> {
   try {
     if (warm) await app.driver.call("daemon_connect");
     await app.start();
-    await app.page.locator('[data-testid^="session-"]').first().waitFor({ timeout: 60_000 });
+    await app.page.locator('[data-testid^="tree-session-"]').first().waitFor({ timeout: 60_000 });
     return await app.page.evaluate(() => performance.now());
   } finally {
     await app.stop();

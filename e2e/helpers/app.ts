@@ -91,12 +91,12 @@ export class AppUnderTest {
     if (errors.length > 0) throw new Error(`errors while delivering events:\n${errors.join("\n")}`);
   }
 
-  async start(options: { colorScheme?: "dark" | "light"; inApp?: boolean } = {}): Promise<Page> {
+  async start(options: { colorScheme?: "dark" | "light"; inApp?: boolean; chromiumArgs?: string[] } = {}): Promise<Page> {
     this.site = await serveDist(webDist);
     this.context = await chromium.launchPersistentContext(this.profile, {
       executablePath: chromiumBinary,
       headless: true,
-      args: CHROMIUM_ARGS,
+      args: [...CHROMIUM_ARGS, ...(options.chromiumArgs ?? [])],
       viewport: { width: 1280, height: 800 },
       colorScheme: options.colorScheme ?? "dark",
     });

@@ -30,11 +30,11 @@ describe("the page against the stand-in engine", () => {
   after(() => app.stop());
 
   it("starts, connects and shows the scenario's repositories and sessions", async () => {
-    const sidebar = app.page.getByTestId("repositories");
-    for (const repo of scenario.repos) await sidebar.getByRole("heading", { name: repo.name }).waitFor();
-    for (const session of scenario.sessions) {
-      await app.page.getByTestId(`session-${session.id}`).waitFor();
-      assert.match(await app.page.getByTestId(`session-${session.id}`).innerText(), new RegExp(escape(session.name)));
+    const live = scenario.sessions.filter((s) => s.status !== "paused" && s.status !== "failed");
+    for (const repo of scenario.repos) await app.page.getByTestId(`repo-${repo.name}`).waitFor();
+    for (const session of live) {
+      await app.page.getByTestId(`tree-session-${session.id}`).waitFor();
+      assert.match(await app.page.getByTestId(`tree-session-${session.id}`).innerText(), new RegExp(escape(session.name)));
     }
     await app.page.getByTestId("engine-health").waitFor({ state: "detached" });
     assert.ok(app.calls.includes("daemon_connect"));
@@ -46,8 +46,7 @@ describe("the page against the stand-in engine", () => {
     const live = scenario.sessions.find((s) => s.status !== "paused" && s.status !== "failed") ?? scenario.sessions[0];
     const control = await world.control();
     await control.setAgentStatus(live.id, "waiting");
-    const status = app.page.getByTestId(`session-${live.id}`).getByTestId("session-status");
-    await status.filter({ hasText: "needs you" }).waitFor();
+    await app.page.locator(`[data-row="agent:${live.id}"] [data-testid="agent-status"]`).filter({ hasText: "waiting" }).waitFor();
   });
 
   it("finds the engine again after the daemon restarts", async () => {
@@ -57,13 +56,13 @@ describe("the page against the stand-in engine", () => {
     await app.screenshot("reconnecting");
     await app.page.getByTestId("engine-health").waitFor({ state: "detached", timeout: 30_000 });
     assert.notEqual(world.daemonRecord().pid, before);
-    await app.page.getByTestId(`session-${scenario.sessions[0].id}`).waitFor();
+    await app.page.getByTestId(`tree-session-${scenario.sessions[0].id}`).waitFor();
   });
 
   it("reconnects after a page load, with the old stream closed by the load hook", async () => {
     const control = await world.control();
     await app.load();
-    await app.page.getByTestId(`session-${scenario.sessions[0].id}`).waitFor();
+    await app.page.getByTestId(`tree-session-${scenario.sessions[0].id}`).waitFor();
     await app.page.getByTestId("engine-health").waitFor({ state: "detached" });
     assert.equal(await control.openStreams(), 1);
   });

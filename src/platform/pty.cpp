@@ -112,7 +112,10 @@ void PtyProcess::State::pump() {
         pump_holds_input = pending_from < pending.size();
         new_size = std::exchange(size, std::nullopt);
       }
-      if (new_size) set_size(master, new_size->first, new_size->second);
+      if (new_size) {
+        set_size(master, new_size->first, new_size->second);
+        if (handlers.resized) handlers.resized(new_size->first, new_size->second);
+      }
     }
     // Input is written at once (the terminal is non-blocking): waiting for POLLOUT would cost a keystroke
     // another turn of the loop.
@@ -198,6 +201,13 @@ PtyProcess::~PtyProcess() {
 
 int PtyProcess::pid() const {
   return state_->pid;
+}
+
+bool PtyProcess::running_before_start() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->started || state_->stopped) return !state_->ended;
+  auto ended = state_->child->try_wait();
+  return ended && !*ended;
 }
 
 void PtyProcess::start(Handlers handlers) {

@@ -21,6 +21,8 @@ class PtyProcess {
     // Called once on the pump thread when the child has closed the terminal and ended, after its last
     // output; never after stop().
     std::function<void(int exit_code)> exit;
+    // Called on the pump thread once the terminal has taken a new size (optional).
+    std::function<void(std::uint16_t cols, std::uint16_t rows)> resized;
   };
 
   // `spec.terminal` and the standard stream modes are set here. Fails with the system's text when the
@@ -31,6 +33,8 @@ class PtyProcess {
   PtyProcess& operator=(const PtyProcess&) = delete;
 
   int pid() const;
+  // Whether the child still runs; only asked before start(), while the pump leaves the child alone.
+  bool running_before_start();
   void start(Handlers handlers);
   // Queues bytes for the child's input without waiting; false once the pump has ended.
   bool write(std::string bytes);

@@ -131,6 +131,7 @@ inline constexpr const char* kWindowsOpen =
 
 // The tmux program: the app's own engine folder's bin/tmux when it exists, else "tmux" on PATH.
 std::filesystem::path tmux_program();
+std::filesystem::path tmux_program_in(const std::optional<std::filesystem::path>& engine_dir);
 
 // tmux's arguments, each as one argument-vector entry.
 std::vector<std::string> kill_session_args(const std::vector<std::string>& socket_args,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace vostrel::pty_view {
@@ -25,6 +26,12 @@ std::optional<std::uint16_t> number(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// tmux's ids: a sigil and digits ($1 session, @2 window, %3 pane).
+bool is_tmux_id(std::string_view id, char sigil) {
+  return id.size() > 1 && id[0] == sigil &&
+         std::all_of(id.begin() + 1, id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string quoted(std::string_view value) {
@@ -64,6 +71,7 @@ std::optional<PaneSpot> choose_pane(std::string_view output) {
     if (fields.size() != 7) continue;
     auto left = number(fields[4]), width = number(fields[5]), window = number(fields[6]);
     if (!left || !width || !window) continue;
+    if (!is_tmux_id(fields[0], '$') || !is_tmux_id(fields[1], '@') || !is_tmux_id(fields[2], '%')) continue;
     if (fields[3] == "1") active = panes.size();
     panes.push_back(PaneSpot{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]), *left,
                              *width, *window});
@@ -87,9 +95,17 @@ std::string view_session_name(int process_id, std::uint32_t view_id) {
 
 std::vector<std::string> attach_args(const std::string& session, const PaneSpot& pane) {
   const std::string exact = "=" + session + ":";
-  return {"new-session", "-s",     session,     "-t", pane.session_id, ";",  "set-option",           "-t",
-          exact,         "status", "off",       ";",  "select-window", "-t", exact + pane.window_id, ";",
-          "select-pane", "-t",     pane.pane_id};
+  // The view ends with its window: once the session shows any other window (the pane's window closed), the
+  // hook kills the view session. Only tmux's own ids and our session name enter the hook's command.
+  std::string end_with_window =
+      fmt::format("if-shell -F '#{{!=:#{{window_id}},{}}}' 'kill-session -t ={}'", pane.window_id, session);
+  // clang-format off
+  return {"new-session", "-s", session, "-t", pane.session_id,
+          ";", "set-option", "-t", exact, "status", "off",
+          ";", "select-window", "-t", exact + pane.window_id,
+          ";", "select-pane", "-t", pane.pane_id,
+          ";", "set-hook", "-t", exact, "session-window-changed", end_with_window};
+  // clang-format on
 }
 
 }  // namespace vostrel::pty_view

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -41,20 +42,88 @@ Result<ProcessOutput> run_tmux(const fs::path& tmux, const std::vector<std::stri
   return *run;
 }
 
-// Polls list-clients every 25 ms for 2 seconds (at least once) until it lists the view's client: its
-// terminal name, or why not.
+// One list-clients run of the view's session: the view client's terminal name when listed, and what tmux
+// said on standard error.
+struct ClientListing {
+  std::optional<std::string> tty;
+  std::string said;
+};
+Result<ClientListing> list_view_clients(const ViewTarget& target) {
+  auto listed = run_tmux(target.tmux, target.socket_args,
+                         {"list-clients", "-t", "=" + target.session, "-F", "#{client_pid} #{client_tty}"});
+  if (!listed) return fail(listed.error());
+  return ClientListing{client_tty_in(utf8_lossy(listed->stdout_bytes), target.client_pid),
+                       trimmed_text(listed->stderr_bytes)};
+}
+
+// Polls every 25 ms for 2 seconds (at least once) until the view's client is listed: its terminal name.
 Result<std::string> look_up_client(const ViewTarget& target) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (;;) {
-    auto listed = run_tmux(target.tmux, target.socket_args,
-                           {"list-clients", "-t", "=" + target.session, "-F", "#{client_pid} #{client_tty}"});
-    if (!listed) return fail(listed.error());
-    if (auto name = client_tty_in(utf8_lossy(listed->stdout_bytes), target.client_pid)) return *name;
+    auto listing = list_view_clients(target);
+    if (!listing) return fail(listing.error());
+    if (listing->tty) return *listing->tty;
     if (std::chrono::steady_clock::now() > deadline)
-      return fail(fmt::format("the view's client isn't attached: {}", trimmed_text(listed->stderr_bytes)));
+      return fail(fmt::format("the view's client isn't attached: {}", listing->said));
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 }
+
+// Polls every 10 ms until the new view session lists its client; fails when the client ends first (its
+// command failed) or after 10 seconds.
+Result<void> wait_until_attached(const ViewTarget& target, PtyProcess& client) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto listing = list_view_clients(target);
+    if (!listing) return fail(listing.error());
+    if (listing->tty) return {};
+    if (!client.running_before_start()) return fail("the view's tmux client ended before it showed the pane");
+    if (std::chrono::steady_clock::now() > deadline)
+      return fail("the view's tmux client didn't attach in 10 seconds");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Sends the crop of a pane narrower than its window whenever the window's layout changed it: once the view
+// is open, and after each resize once tmux has laid the window out at the new width.
+class CropFollower {
+ public:
+  CropFollower(ViewTarget target, std::string pane_id, ChannelPtr channel)
+      : target_(std::move(target)), pane_id_(std::move(pane_id)), channel_(std::move(channel)) {}
+
+  void update(std::optional<std::uint16_t> window_cols) {
+    std::lock_guard lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    std::optional<PaneSpot> spot;
+    for (;;) {
+      spot = read_spot();
+      if (!spot || !window_cols || spot->window_width == *window_cols) break;
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!spot) return;
+    CropEvent crop = crop_of(*spot).value_or(CropEvent{});
+    if (crop.cols == sent_.cols && crop.left == sent_.left && crop.width == sent_.width) return;
+    sent_ = crop;
+    send_view_event(channel_, crop);
+  }
+
+ private:
+  std::optional<PaneSpot> read_spot() {
+    auto read = run_tmux(
+        target_.tmux, target_.socket_args,
+        {"display-message", "-p", "-t", pane_id_,
+         "#{session_id}\t#{window_id}\t#{pane_id}\t1\t#{pane_left}\t#{pane_width}\t#{window_width}"});
+    if (!read || read->exit_code != 0) return std::nullopt;
+    return choose_pane(read->stdout_bytes);
+  }
+
+  ViewTarget target_;
+  std::string pane_id_;
+  ChannelPtr channel_;
+  std::mutex mutex_;
+  CropEvent sent_;  // none yet: the page starts without a crop
+};
 
 class TmuxBackend final : public ViewBackend {
  public:
@@ -110,29 +179,21 @@ class TmuxBackend final : public ViewBackend {
     view.client_pid = static_cast<std::uint32_t>(pty->pid());
     view.pty = pty;
     ViewTarget target{tmux, socket_args, session, view.client_tty, view.client_pid};
-    bool beside_others = crop_of(*pane).has_value();
-    view.begin_events = [pty, channel, target, pane_id = pane->pane_id, beside_others] {
-      pty->start(PtyProcess::Handlers{
+    // `open` promises a live view: the session exists (so closing it can't miss it) and the client is in it.
+    if (auto attached = wait_until_attached(target, *pty); !attached) return fail(attached.error());
+    // A pane narrower than its window is shown cropped; the crop follows the window's layout.
+    std::shared_ptr<CropFollower> crop;
+    if (crop_of(*pane)) crop = std::make_shared<CropFollower>(target, pane->pane_id, channel);
+    view.begin_events = [pty, channel, crop] {
+      PtyProcess::Handlers handlers{
           .output = [channel](std::string_view bytes) { send_view_output(channel, bytes); },
           .exit = [channel](int code) { send_view_event(channel, ExitEvent{code}); },
-      });
-      if (beside_others)
-        if (auto crop = crop_once_attached(target, pane_id)) send_view_event(channel, *crop);
+      };
+      if (crop) handlers.resized = [crop](std::uint16_t cols, std::uint16_t) { crop->update(cols); };
+      pty->start(std::move(handlers));
+      if (crop) crop->update(std::nullopt);
     };
     return view;
-  }
-
- private:
-  // The pane's place in its window once the client's size has laid the window out.
-  static std::optional<CropEvent> crop_once_attached(const ViewTarget& target, const std::string& pane_id) {
-    if (!look_up_client(target)) return std::nullopt;
-    auto spot = run_tmux(
-        target.tmux, target.socket_args,
-        {"display-message", "-p", "-t", pane_id,
-         "#{session_id}\t#{window_id}\t#{pane_id}\t1\t#{pane_left}\t#{pane_width}\t#{window_width}"});
-    if (!spot || spot->exit_code != 0) return std::nullopt;
-    auto pane = choose_pane(spot->stdout_bytes);
-    return pane ? crop_of(*pane) : std::nullopt;
   }
 };
 
@@ -154,10 +215,14 @@ std::shared_ptr<const ViewBackend> windows_backend() {
 }
 
 fs::path tmux_program() {
-  if (auto engine = setup::app_engine_dir()) {
+  return tmux_program_in(setup::app_engine_dir());
+}
+
+fs::path tmux_program_in(const std::optional<fs::path>& engine_dir) {
+  if (engine_dir) {
     std::error_code error;
-    fs::path candidate = *engine / "bin/tmux";
-    if (fs::exists(fs::status(candidate, error))) return candidate;
+    fs::path candidate = *engine_dir / "bin/tmux";
+    if (fs::exists(fs::status(candidate, error))) return candidate;  // existence only: a folder counts
   }
   return "tmux";
 }

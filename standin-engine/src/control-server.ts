@@ -105,7 +105,7 @@ export function controlRouter(daemon: Daemon): Router {
     const fields: Record<string, string> = {
       meta: "meta", debug: "debug", account: "account", usage: "usage", permissions: "permissions", preflight: "preflight",
       jobs: "jobs", fixtures: "fixtures", repos: "repos", sessions: "sessions", workspaces: "workspaces", inbox: "inbox",
-      providers: "providers", config: "config", routing: "routing", decisions: "decisions", kb_sources: "kbSources", kb_hits: "kbHits", user_settings: "userSettings", start_conflicts: "startConflicts", hidden_agents: "hiddenAgents", permission_asks: "permissionAsks", org_status: "orgStatus",
+      providers: "providers", config: "config", routing: "routing", decisions: "decisions", kb_sources: "kbSources", kb_hits: "kbHits", user_settings: "userSettings", start_conflicts: "startConflicts", hidden_agents: "hiddenAgents", permission_asks: "permissionAsks", org_status: "orgStatus", goals: "goals",
     };
     for (const [key, value] of Object.entries(b)) {
       const field = fields[key];

@@ -63,6 +63,9 @@ export class World {
   decisions: JsonObject[];
   kbSources: JsonObject[];
   kbHits: JsonObject[];
+  // Session goals by root, and each session's files at its base and on its branch (review routes).
+  goals: JsonObject;
+  sessionFiles: JsonObject;
   debugLog: JsonObject[] = [];
 
   private events: EventMessage[] = [];
@@ -95,6 +98,8 @@ export class World {
     this.decisions = list(s.decisions);
     this.kbSources = list(s.kb_sources);
     this.kbHits = list(s.kb_hits);
+    this.goals = isObject(s.goals) ? s.goals : {};
+    this.sessionFiles = isObject(s.session_files) ? s.session_files : {};
     this.startConflicts = Array.isArray(s.start_conflicts) ? s.start_conflicts.filter((r): r is string => typeof r === "string") : [];
     // Ids keep growing across restarts, as the engine's stored events do; readers skip ids they have seen.
     const first = typeof s.first_event_id === "number" ? s.first_event_id : 1;

@@ -4,6 +4,7 @@
 
 #include "daemon/driver_client.hpp"
 #include "support.hpp"
+#include "support/must_run.hpp"
 
 namespace vostrel {
 namespace {
@@ -12,6 +13,7 @@ using testing_support::base64_decode;
 using testing_support::TmuxServer;
 
 TEST(DriverViews, OpenTypeSeeAndAPageLoadEndsTheView) {
+  if (!find_on_path("tmux")) VOSTREL_CANT_RUN_HERE("tmux isn't installed");
   TmuxServer server;
   ASSERT_EQ(server.run({"new-session", "-d", "-s", "agent", "-x", "80", "-y", "24", "sh"}).exit_code, 0);
   testing::DriverClient driver(VOSTREL_DRIVER);

@@ -13,6 +13,8 @@ namespace {
 
 using testing_support::RecordingChannel;
 using testing_support::RecordingTmux;
+using testing_support::saw;
+using testing_support::wait_for_output;
 
 // Opens views without tmux; each open waits until the test lets it finish.
 class HeldBackend final : public ViewBackend {
@@ -56,7 +58,7 @@ struct JoinableThreads {
   std::vector<std::thread> threads;
 };
 
-struct Registry : testing::Test {
+struct Registry : ::testing::Test {
   RecordingTmux tmux;
   JoinableThreads threads;
   std::shared_ptr<HeldBackend> backend = std::make_shared<HeldBackend>();
@@ -174,7 +176,7 @@ TEST(WindowsBuild, OpensNothingAndRunsNoTmux) {
   auto id = views->open(std::nullopt, "agent", 80, 24, channel);
   ASSERT_TRUE(id);
   EXPECT_EQ(*id, 1u);
-  ASSERT_TRUE(channel->wait_for_kind("error"));
+  ASSERT_TRUE(saw(channel->wait_for_kind("error")));
   EXPECT_EQ(
       channel->events(),
       (std::vector<Json>{Json{

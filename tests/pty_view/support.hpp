@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/stream_support.hpp"
 #include "platform/channel.hpp"
 #include "platform/process.hpp"
 
@@ -40,47 +41,24 @@ inline std::string base64_decode(std::string_view text) {
   return out;
 }
 
-class RecordingChannel final : public Channel {
- public:
-  std::uint32_t id() const override { return 7; }
-  void send(Json event) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-    changed_.notify_all();
-  }
-  std::vector<Json> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  // Waits (bounded) until the events seen so far satisfy `done`.
-  bool wait_until(const std::function<bool(const std::vector<Json>&)>& done,
-                  std::chrono::seconds bound = std::chrono::seconds(15)) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, bound, [&] { return done(events_); });
-  }
-  bool wait_for_kind(const std::string& kind) {
-    return wait_until([&](const std::vector<Json>& events) {
-      for (const auto& event : events)
-        if (event["kind"] == kind) return true;
-      return false;
-    });
-  }
-  static std::string output_of(const std::vector<Json>& events) {
-    std::string out;
-    for (const auto& event : events)
-      if (event["kind"] == "data") out += base64_decode(event["data"].get<std::string>());
-    return out;
-  }
-  bool wait_for_output(const std::string& text) {
-    return wait_until(
-        [&](const std::vector<Json>& events) { return output_of(events).find(text) != std::string::npos; });
-  }
+using testing::RecordingChannel;
 
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Json> events_;
-};
+inline bool saw(const Json& event) {
+  return !event.is_null();
+}
+
+// The bytes of every data event, in order.
+inline std::string output_of(const std::vector<Json>& events) {
+  std::string out;
+  for (const auto& event : events)
+    if (event["kind"] == "data") out += base64_decode(event["data"].get<std::string>());
+  return out;
+}
+
+inline bool wait_for_output(RecordingChannel& channel, const std::string& text) {
+  return channel.wait_until(
+      [&](const std::vector<Json>& events) { return output_of(events).find(text) != std::string::npos; });
+}
 
 // A tmux server of the test's own (`-L` with a unique name, no configuration), killed at the end.
 class TmuxServer {

@@ -7,15 +7,19 @@
 
 #include "pty_view/pty_views.hpp"
 #include "support.hpp"
+#include "support/must_run.hpp"
 
 namespace vostrel::pty_view {
 namespace {
 
 using testing_support::RecordingChannel;
+using testing_support::saw;
 using testing_support::TmuxServer;
+using testing_support::wait_for_output;
 
-struct RealTmux : testing::Test {
+struct RealTmux : ::testing::Test {
   void SetUp() override {
+    if (!find_on_path("tmux")) VOSTREL_CANT_RUN_HERE("tmux isn't installed");
     auto made = server.run({"new-session", "-d", "-s", "agent", "-x", "80", "-y", "24", "sh"});
     ASSERT_EQ(made.exit_code, 0) << made.stderr_bytes;
   }
@@ -27,7 +31,7 @@ struct RealTmux : testing::Test {
   }
   std::uint32_t open_live(const std::string& target, const std::shared_ptr<RecordingChannel>& channel) {
     auto id = open(target, channel);
-    EXPECT_TRUE(channel->wait_for_kind("open")) << channel->events().size();
+    EXPECT_TRUE(saw(channel->wait_for_kind("open"))) << channel->events().size();
     return id;
   }
   std::string view_session(std::uint32_t id) { return views->find_view(id)->session; }
@@ -52,7 +56,7 @@ TEST_F(RealTmux, OpensWithOpenFirstThenShowsWhatThePanePrintsAndTakesInput) {
             "agent off");
 
   views->write(id, "echo marker$((6*7))\r");
-  EXPECT_TRUE(channel->wait_for_output("marker42"));
+  EXPECT_TRUE(wait_for_output(*channel, "marker42"));
   EXPECT_TRUE(server.wait_for_query({"capture-pane", "-p", "-t", "=agent:"}, "\nmarker42\n", true));
 }
 
@@ -70,7 +74,7 @@ TEST_F(RealTmux, ShowsTheTargetPaneOfASplitWindowWithACrop) {
   auto left = server.query({"display-message", "-p", "-t", "=agent:0.0", "#{pane_id}"});
   ASSERT_EQ(server.run({"select-pane", "-t", "=agent:0.1"}).exit_code, 0);
   auto id = open_live("agent:0.0", channel);
-  ASSERT_TRUE(channel->wait_for_kind("crop"));
+  ASSERT_TRUE(saw(channel->wait_for_kind("crop")));
   auto events = channel->events();
   EXPECT_EQ(events[0], (Json{{"kind", "open"}}));
   auto crop = *std::find_if(events.begin(), events.end(), [](const Json& e) { return e["kind"] == "crop"; });
@@ -82,6 +86,18 @@ TEST_F(RealTmux, ShowsTheTargetPaneOfASplitWindowWithACrop) {
   EXPECT_EQ(server.query({"display-message", "-p", "-t", "=agent:", "#{pane_id}"}), left);
   views->write(id, "echo left$((1+1))\r");
   EXPECT_TRUE(server.wait_for_query({"capture-pane", "-p", "-t", left}, "\nleft2\n", true));
+
+  // A wider view lays the window out again: the crop follows the pane.
+  views->resize(id, 120, 30);
+  ASSERT_TRUE(server.wait_for_query({"display-message", "-p", "-t", left, "#{window_width}"}, "120"));
+  auto wide = std::stoi(server.query({"display-message", "-p", "-t", left, "#{pane_width}"}));
+  Json followed{{"kind", "crop"}, {"cols", 120 - wide}, {"left", 0}, {"width", wide}};
+  auto last_crop = [](const std::vector<Json>& seen) {
+    auto found = std::find_if(seen.rbegin(), seen.rend(), [](const Json& e) { return e["kind"] == "crop"; });
+    return found == seen.rend() ? Json() : *found;
+  };
+  EXPECT_TRUE(channel->wait_until([&](const std::vector<Json>& seen) { return last_crop(seen) == followed; }))
+      << last_crop(channel->events()).dump() << " " << followed.dump();
 }
 
 TEST_F(RealTmux, FocusGivesTheClientItsViewSessionBack) {
@@ -156,7 +172,7 @@ TEST_F(RealTmux, ATargetNamingNoPaneIsAnError) {
   for (const auto& c : cases) {
     auto events = std::make_shared<RecordingChannel>();
     open(c.target, events);
-    ASSERT_TRUE(events->wait_for_kind("error")) << c.target;
+    ASSERT_TRUE(saw(events->wait_for_kind("error"))) << c.target;
     EXPECT_EQ(events->events(), (std::vector<Json>{Json{{"kind", "error"}, {"message", c.message}}}));
   }
   EXPECT_EQ(server.query({"list-sessions", "-F", "#{session_name}"}), "agent");
@@ -178,7 +194,7 @@ TEST_F(RealTmux, PageTextTmuxWouldRunIsRefusedBeforeTmuxSeesIt) {
   for (const auto& c : cases) {
     auto events = std::make_shared<RecordingChannel>();
     ASSERT_TRUE(views->open(c.server, c.target, 80, 24, events));
-    ASSERT_TRUE(events->wait_for_kind("error")) << c.target;
+    ASSERT_TRUE(saw(events->wait_for_kind("error"))) << c.target;
     auto message = events->events().at(0)["message"].get<std::string>();
     EXPECT_TRUE(message.starts_with("the pane's ")) << message;
   }
@@ -188,8 +204,18 @@ TEST_F(RealTmux, PageTextTmuxWouldRunIsRefusedBeforeTmuxSeesIt) {
 TEST_F(RealTmux, AnEndedViewSessionEndsTheViewWithItsExitCode) {
   auto id = open_live("agent", channel);
   ASSERT_EQ(server.run({"kill-session", "-t", "=" + view_session(id)}).exit_code, 0);
-  ASSERT_TRUE(channel->wait_for_kind("exit"));
+  ASSERT_TRUE(saw(channel->wait_for_kind("exit")));
   EXPECT_EQ(channel->events().back(), (Json{{"kind", "exit"}, {"code", 0}}));
+}
+
+TEST_F(RealTmux, AViewEndsWithItsWindowInsteadOfShowingAnother) {
+  ASSERT_EQ(server.run({"new-window", "-d", "-t", "=agent:", "sh"}).exit_code, 0);
+  auto id = open_live("agent:0", channel);
+  auto session = view_session(id);
+  ASSERT_EQ(server.run({"kill-pane", "-t", "=agent:0.0"}).exit_code, 0);
+  ASSERT_TRUE(saw(channel->wait_for_kind("exit")));
+  EXPECT_FALSE(server.has_session(session));
+  EXPECT_TRUE(server.has_session("agent"));
 }
 
 TEST_F(RealTmux, TheClientHoldsNoDescriptorOfTheApp) {

@@ -65,7 +65,8 @@ TEST(PageText, RefusesWhatTmuxWouldReadAsMoreThanAValue) {
             "the pane's target \"agent;\" ends with \";\", which tmux would run as a command of its own");
   EXPECT_EQ(unsafe_tmux_text("server", "a\nkill-server"),
             "the pane's server \"a\\nkill-server\" holds a control character");
-  for (std::string bad : {std::string("a\x1b"), std::string("a\t"), std::string("a\0b", 3), std::string("a\x7f"), std::string("\\;"), std::string(";")})
+  for (std::string bad : {std::string("a\x1b"), std::string("a\t"), std::string("a\0b", 3),
+                          std::string("a\x7f"), std::string("\\;"), std::string(";")})
     EXPECT_TRUE(unsafe_tmux_text("target", bad)) << bad;
   for (std::string fine : {"agent", "agent:0.1", "%3", "=agent:", "a;b", "a b", "é"})
     EXPECT_EQ(unsafe_tmux_text("target", fine), std::nullopt) << fine;
@@ -85,6 +86,8 @@ TEST(PaneChoice, TakesThePaneDisplayNamesAmongTheListedOnesElseTheActiveOne) {
   // A pane display-message names that list-panes didn't list is never shown.
   EXPECT_EQ(choose_pane(listed + "%9\n")->pane_id, "%4");
   EXPECT_FALSE(choose_pane("%9\n"));
+  // Only tmux's own ids reach the client's command.
+  EXPECT_FALSE(choose_pane("$1\t@2';x\t%3\t1\t0\t80\t80\n%3\n"));
 }
 
 TEST(Crop, HidesTheColumnsBesideAPaneNarrowerThanItsWindow) {
@@ -96,25 +99,14 @@ TEST(Crop, HidesTheColumnsBesideAPaneNarrowerThanItsWindow) {
 
 TEST(ClientCommand, GroupsAViewSessionAndSelectsThePaneByIdsOnly) {
   PaneSpot pane{"$1", "@2", "%3", 0, 80, 80};
-  std::vector<std::string> want = {"new-session",
-                                   "-s",
-                                   "vostrel-view-9-4",
-                                   "-t",
-                                   "$1",
-                                   ";",
-                                   "set-option",
-                                   "-t",
-                                   "=vostrel-view-9-4:",
-                                   "status",
-                                   "off",
-                                   ";",
-                                   "select-window",
-                                   "-t",
-                                   "=vostrel-view-9-4:@2",
-                                   ";",
-                                   "select-pane",
-                                   "-t",
-                                   "%3"};
+  // clang-format off
+  std::vector<std::string> want = {"new-session", "-s", "vostrel-view-9-4", "-t", "$1",
+                                   ";", "set-option", "-t", "=vostrel-view-9-4:", "status", "off",
+                                   ";", "select-window", "-t", "=vostrel-view-9-4:@2",
+                                   ";", "select-pane", "-t", "%3",
+                                   ";", "set-hook", "-t", "=vostrel-view-9-4:", "session-window-changed",
+                                   "if-shell -F '#{!=:#{window_id},@2}' 'kill-session -t =vostrel-view-9-4'"};
+  // clang-format on
   EXPECT_EQ(attach_args(view_session_name(9, 4), pane), want);
   EXPECT_EQ(kill_session_args({"A", "B"}, "S"),
             (std::vector<std::string>{"-u", "A", "B", "kill-session", "-t", "=S"}));
@@ -130,11 +122,11 @@ TEST(CopyLimit, CountsBytesNotCharacters) {
   EXPECT_EQ(copy_refusal(""), std::nullopt);
 }
 
-class EngineFolder : public testing::Test {
+class EngineFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     root = std::filesystem::temp_directory_path() /
-           ("vostrel-cli-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("vostrel-cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root / "MacOS");
     std::ofstream(root / "MacOS/app") << "";
@@ -151,6 +143,23 @@ TEST_F(EngineFolder, IsFoundOnlyWithARegularBinVostrel) {
   std::ofstream(root / "Resources/engine/bin/vostrel") << "";
   EXPECT_EQ(setup::engine_dir_beside(root / "MacOS/app"),
             std::filesystem::canonical(root / "Resources/engine"));
+}
+
+TEST_F(EngineFolder, ProvidesTmuxWhenItsBinTmuxExists) {
+  auto engine = root / "Resources/engine";
+  EXPECT_EQ(tmux_program_in(std::nullopt), "tmux");
+  std::filesystem::create_directories(engine / "bin");
+  EXPECT_EQ(tmux_program_in(engine), "tmux");
+  std::filesystem::create_directories(engine / "bin/tmux");  // only existence is asked
+  EXPECT_EQ(tmux_program_in(engine), engine / "bin/tmux");
+}
+
+TEST(Focus, AMissingTmuxFailsAtOnce) {
+  ViewTarget target{"/nonexistent/tmux", {"-L", "x"}, "S", std::make_shared<SetOnceText>(), 1234};
+  auto focused = switch_view_client(target);
+  ASSERT_FALSE(focused);
+  EXPECT_EQ(focused.error(), "couldn't run tmux: No such file or directory");
+  EXPECT_EQ(target.client_tty->get(), std::nullopt);
 }
 
 TEST(InstallCli, AnswersItsRefusalsInOrder) {

@@ -1,11 +1,12 @@
 // The real window under Xvfb with a private session bus (run by CTest as
 // `xvfb-run -a dbus-run-session -- node --test window.test.mjs`), driven through WebKitWebDriver.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { execFile, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
 import { promisify } from "node:util";
@@ -391,6 +392,74 @@ describe("the window with the real page", () => {
       writeFileSync(join(artifacts, "real-page.png"), png);
     } finally {
       await driver.quit();
+    }
+  });
+});
+
+const standinBin = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "standin-engine", "bin");
+const hasStandin = existsSync(join(standinBin, "..", "dist", "cli.js"));
+const hasTmux = spawnSync("tmux", ["-V"]).status === 0;
+
+describe("a shell in the real window's Terminal panel", () => {
+  it("opens, takes typing and shows the shell's answer", async (t) => {
+    if (!desktopApp || !hasStandin || !hasTmux) {
+      assert.ok(!everyTestMustRun, "needs the app, a built stand-in engine and tmux, and every test must run");
+      return t.skip("needs the app, a built stand-in engine and tmux");
+    }
+    const env = {
+      ...homeEnv(),
+      PATH: `${standinBin}:${process.env.PATH}`,
+      VOSTREL_STANDIN_TMUX: "1",
+      SHELL: "/bin/sh",
+    };
+    const driver = await WebDriver.start(desktopApp, { env });
+    try {
+      const status = await driver.executeAsync(
+        `const done = arguments[0];
+         window.webkit.messageHandlers.vostrel.postMessage({ cmd: "pty_view_status", args: {} }).then(done, () => done(null));`,
+      );
+      if (status?.ok?.kind !== "ready") return t.skip("this build has no terminal views");
+      await driver.until(`return document.querySelector('[data-testid="terminal-toggle"]')?.disabled === false`);
+      await driver.execute(`document.querySelector('[data-testid="terminal-toggle"]').click()`);
+      const renderer = await driver.until(
+        `const host = document.querySelector('[data-testid="terminal"][data-view="live"]');
+         return host?.dataset.renderer;`,
+      );
+      assert.ok(renderer === "dom" || renderer === "webgl", renderer);
+      // Everything the native side delivers to the page, to tell a page that never got the output from a
+      // renderer that didn't draw it.
+      await driver.execute(
+        `const deliver = window.__vostrel_deliver; window.__delivered = [];
+         window.__vostrel_deliver = (batch) => { window.__delivered.push(batch); deliver(batch); };`,
+      );
+      const box = await driver.command("POST", "/element", { using: "css selector", value: ".xterm-helper-textarea" });
+      const element = Object.values(box)[0];
+      await driver.command("POST", `/element/${element}/value`, { text: "echo vostrel-$((6*7))\uE007" });
+      if (renderer === "dom") {
+        await driver.until(`return document.querySelector('[data-testid="terminal"] .xterm-rows')?.textContent.includes("vostrel-42")`);
+      }
+      const target = await driver.execute(`return document.querySelector('[data-testid="terminal"]').dataset.target`);
+      const { pid } = JSON.parse(readFileSync(join(env.HOME, ".vostrel", "daemon.json"), "utf8"));
+      let screen = "";
+      for (let tries = 0; tries < 200 && !screen.includes("vostrel-42"); tries++) {
+        screen = spawnSync("tmux", ["-L", `vostrel-standin-${pid}`, "capture-pane", "-p", "-t", target], { encoding: "utf8" }).stdout;
+        if (!screen.includes("vostrel-42")) await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      assert.match(screen, /vostrel-42/);
+      await driver.until(
+        `return window.__delivered.flatMap((batch) => JSON.parse(batch))
+           .some((m) => m.event?.kind === "data" && atob(m.event.data).includes("vostrel-42"));`,
+      );
+      mkdirSync(artifacts, { recursive: true });
+      writeFileSync(join(artifacts, `terminal-panel-${renderer}.png`), await driver.screenshot());
+    } finally {
+      await driver.quit();
+      try {
+        const { pid } = JSON.parse(readFileSync(join(env.HOME, ".vostrel", "daemon.json"), "utf8"));
+        process.kill(pid, "SIGTERM");
+      } catch {
+        // The daemon ended with the app already.
+      }
     }
   });
 });

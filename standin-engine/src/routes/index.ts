@@ -5,6 +5,7 @@ import { accountRoutes } from "./account.js";
 import type { Engine } from "./context.js";
 import { engineRoutes } from "./engine.js";
 import { providerRoutes } from "./providers.js";
+import { reviewRoutes } from "./review.js";
 import { knowledgeRoutes } from "./knowledge.js";
 import { sessionRoutes } from "./sessions.js";
 import { settingsRoutes } from "./settings.js";
@@ -20,6 +21,7 @@ export function buildRouter(engine: Engine): Router {
   accountRoutes(router, engine);
   settingsRoutes(router, engine);
   knowledgeRoutes(router, engine);
+  reviewRoutes(router, engine);
   setupRoutes(router, engine);
   return router;
 }

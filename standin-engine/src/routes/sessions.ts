@@ -116,7 +116,9 @@ export function sessionRoutes(router: Router, engine: Engine): void {
 
   router.add("POST", "/v1/sessions/:id/continue", (request) => {
     const session = sessionOf(request);
-    const preflight = listOf(session.preflight);
+    // A session's own items first, else what its provider still asks of every session.
+    const own = listOf(session.preflight);
+    const preflight = own.length > 0 ? own : listOf(world.preflight[String(session.provider ?? "claude")]);
     if (preflight.length > 0) {
       throw new HttpError(409, "preflight", `${String(preflight[0].provider ?? "the provider")} needs setting up first`, { preflight });
     }
@@ -184,8 +186,11 @@ export function sessionRoutes(router: Router, engine: Engine): void {
 
   router.add("POST", "/v1/sessions/:id/transfer", (request) => {
     const session = sessionOf(request);
-    const target = requiredText(body(request), "target_path");
-    const job = engine.jobs.start("session.transfer", { steps: [`Moving the work to ${target}`], result: { path: target } });
+    const b = body(request);
+    const target = requiredText(b, "target_path");
+    const branch = optionalText(b, "branch") || `vostrel/from-${String(session.repo).replace(/\/+$/, "").split("/").pop()}`;
+    const repoRoot = world.repoOfPath(target) ?? target;
+    const job = engine.jobs.start("session.transfer", { steps: [`Moving the work to ${target}`], result: { repo_root: repoRoot, commits: 3, branch } });
     world.emit("session.transfer", { target_path: target }, { agent_id: String(session.id) });
     return { job };
   });
@@ -229,10 +234,17 @@ export function sessionRoutes(router: Router, engine: Engine): void {
     return id;
   };
   router.add("POST", "/v1/agents/:id/close", (request) => {
+    const running = world.findAgent(request.params.id)?.agent.status;
     const id = stopAgent(request);
-    return { stopped: [id], closed: [id] };
+    return { closed: id, stopped: typeof running === "string" && !FINISHED.has(running) && running !== "exited" };
   });
-  router.add("POST", "/v1/agents/:id/kill", (request) => ({ killed: [stopAgent(request)] }));
+  router.add("POST", "/v1/agents/:id/kill", (request) => {
+    const id = stopAgent(request);
+    const found = world.findAgent(id);
+    if (found && Array.isArray(found.workspace.agents)) found.workspace.agents = found.workspace.agents.filter((a) => !(a && typeof a === "object" && !Array.isArray(a) && a.id === id));
+    world.emit("agent.killed", {}, { agent_id: id, workspace_id: typeof found?.workspace.id === "string" ? found.workspace.id : null });
+    return { killed: id };
+  });
   router.add("POST", "/v1/agents/:id/message", (request) => {
     const id = request.params.id;
     if (!world.findAgent(id)) throw notFound(`no agent ${id}`);

@@ -62,7 +62,7 @@ describe("app shell", () => {
       "GET /v1/sessions": { body: sessions },
     });
     const main = await screen.findByTestId("main");
-    await waitFor(() => expect(within(main).getByRole("heading").textContent).toBe("<b>paused</b> work"));
+    await waitFor(() => expect(within(main).getByTestId("surface-title").textContent).toBe("Session · <b>paused</b> work"));
     expect(localStorage.getItem(ONBOARDED_KEY)).toBeNull();
   });
 
@@ -135,7 +135,7 @@ describe("bootstrap", () => {
       started = bootstrap(SCREENS, element);
     });
     expect(document.documentElement.getAttribute("data-theme")).toBe("light");
-    const status = await screen.findByTestId("session-s-live", {}, { timeout: 3000 });
+    await screen.findByTestId("tree-session-s-live", {}, { timeout: 3000 });
     expect(starts).toBe(3);
     const channel = (shell.calls.find((c) => c.cmd === "daemon_stream_open")?.args.channel as { __channel__: number }).__channel__;
     expect(shell.calls.find((c) => c.cmd === "daemon_stream_open")?.args.path).toBe("/v1/events?since=0");
@@ -147,7 +147,7 @@ describe("bootstrap", () => {
         data: JSON.stringify({ type: "event", id: 5, kind: "agent.status", agent_id: "s-live", payload: { status: "waiting" }, ts: 1 }),
       }),
     );
-    await waitFor(() => expect(within(status).getByTestId("session-status").textContent).toContain("needs you"));
+    await waitFor(() => expect(document.querySelector('[data-row="agent:s-live"] [data-testid="agent-status"]')?.textContent).toBe("waiting"));
     act(() => shell?.emit(channel, { kind: "close", code: 4401 }));
     expect((await screen.findByTestId("engine-banner")).textContent).toContain("refused the app's token");
     expect(screen.getByTestId("connection").textContent).toBe("daemon · token refused");

@@ -159,6 +159,23 @@ function errorFromAnswer(status: number, statusText: string, value: unknown): Da
   return new DaemonError(code, message, status, Array.isArray(body.reasons) ? { reasons: body.reasons } : {});
 }
 
+const ACTION_METHODS = new Set(["GET", "PUT", "POST", "PATCH", "DELETE"]);
+
+/**
+ * A preflight action comes from the engine's answer: run it only as a plain method on one of the
+ * engine's own routes, never on another host or outside /v1/.
+ */
+export function checkedAction(action: PreflightAction): { method: string; path: string } | { refused: string } {
+  const method = (action.method ?? "").toUpperCase();
+  const path = action.path ?? "";
+  const refused = { refused: `the engine asked for an action this app won't run: ${action.method ?? "no method"} ${path || "no path"}` };
+  if (!ACTION_METHODS.has(method)) return refused;
+  const [route, ...query] = path.split("?");
+  if (!/^\/v1\/[^\\#%\s:]*$/.test(route) || route.includes("//") || /[#\s]/.test(query.join("?"))) return refused;
+  if (route.split("/").some((part) => part === ".." || part === ".")) return refused;
+  return { method, path };
+}
+
 function failureMessage(reason: unknown): string {
   if (reason instanceof Error) return reason.message;
   return String(reason);
@@ -303,9 +320,11 @@ export class DaemonClient {
   async settlePreflight(provider: string, itemId: string, action: PreflightAction | null | undefined, repo?: string): Promise<unknown> {
     if (action?.name === "check") return this.preflight(provider, repo, action.body);
     if (action) {
-      const relative = (action.path ?? "").replace(/^\/v1(?=\/)/, "");
+      const checked = checkedAction(action);
+      if ("refused" in checked) throw new DaemonError("bad_action", checked.refused, 0);
+      const relative = checked.path.replace(/^\/v1(?=\/)/, "");
       await this.request(this.url(relative), {
-        method: action.method,
+        method: checked.method,
         headers: { "Content-Type": "application/json" },
         body: JSON.stringify({ ...(action.body ?? {}), accept: true }),
       });

@@ -5,16 +5,16 @@ import {
   InboxPlaceholder,
   KnowledgePlaceholder,
   NewSessionPlaceholder,
-  SessionPlaceholder,
   SettingsPlaceholder,
 } from "./placeholders";
-import { Sidebar } from "./Sidebar";
+import { SessionRoute } from "./session/SessionScreen";
+import { Sidebar } from "./sidebar/Sidebar";
 
 export const SCREENS: ScreenTable = {
   Sidebar,
   screens: {
     new: NewSessionPlaceholder,
-    session: SessionPlaceholder,
+    session: SessionRoute,
     inbox: InboxPlaceholder,
     knowledge: KnowledgePlaceholder,
     agents: AgentsPlaceholder,

@@ -1,9 +1,6 @@
-import { buildAgentTree, type TreeNode } from "../core/agentTree";
-import type { ScreenProps } from "../core/screenTable";
 import { useSessions } from "../core/sessions";
-import { STYLE_CLASSES, agentRole, agentStatus } from "../core/status";
 import { useAppState } from "../core/storeContext";
-import { NOTE_CLASS, PAGE_TITLE_CLASS } from "../core/uiClasses";
+import { PAGE_TITLE_CLASS } from "../core/uiClasses";
 
 // Each screen arrives with its own issue; until then these show the shell's data so the
 // navigation, the store and the event stream can be seen working.
@@ -14,45 +11,6 @@ function Placeholder({ title, children }: { title: string; children?: React.Reac
       <h1 className={PAGE_TITLE_CLASS}>{title}</h1>
       {children}
     </section>
-  );
-}
-
-function AgentRows({ node, depth }: { node: TreeNode; depth: number }) {
-  const workspaces = useAppState((s) => s.workspaces);
-  const alive = useAppState((s) => s.alive[node.agent.id]);
-  const look = agentStatus(node.agent, node.workspace, alive);
-  return (
-    <>
-      <li style={{ paddingLeft: depth * 16 }} className="flex gap-3 text-sm" data-testid={`agent-${node.agent.id}`}>
-        <span className="text-ink">{agentRole(workspaces, node.agent.id)}</span>
-        <span className={STYLE_CLASSES[look.style]}>
-          {look.glyph} {look.label}
-        </span>
-      </li>
-      {node.children.map((child) => (
-        <AgentRows key={child.agent.id} node={child} depth={depth + 1} />
-      ))}
-    </>
-  );
-}
-
-export function SessionPlaceholder({ route }: ScreenProps) {
-  const { find, hidden } = useSessions();
-  const workspaces = useAppState((s) => s.workspaces);
-  if (route.screen !== "session") return null;
-  const session = find(route.root);
-  const tree = buildAgentTree(workspaces, route.root, hidden);
-  return (
-    <Placeholder title={session?.name || route.root}>
-      <p className="font-mono text-[13px] text-ink-3">{route.repo}</p>
-      {tree ? (
-        <ul className="flex flex-col gap-1">
-          <AgentRows node={tree} depth={0} />
-        </ul>
-      ) : (
-        <p className={NOTE_CLASS}>This session has no agent running.</p>
-      )}
-    </Placeholder>
   );
 }
 

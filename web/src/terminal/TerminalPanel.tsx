@@ -237,24 +237,23 @@ function Grip({ height, resize }: { height: number; resize: (percent: number) =>
     else return;
     event.preventDefault();
   };
+  // A direct child of the main column: the drag measures that box.
   return (
-    <div className="flex shrink-0 justify-center py-1">
-      <div
-        role="separator"
-        aria-orientation="horizontal"
-        aria-label="Resize the Terminal"
-        aria-valuenow={Math.round(height)}
-        aria-valuemin={15}
-        aria-valuemax={80}
-        tabIndex={0}
-        title="Drag to resize"
-        className="side-handle"
-        data-dragging={dragging}
-        data-testid="terminal-grip"
-        onMouseDown={onMouseDown}
-        onKeyDown={onKeyDown}
-      />
-    </div>
+    <div
+      role="separator"
+      aria-orientation="horizontal"
+      aria-label="Resize the Terminal"
+      aria-valuenow={Math.round(height)}
+      aria-valuemin={15}
+      aria-valuemax={80}
+      tabIndex={0}
+      title="Drag to resize"
+      className="side-handle mx-auto my-1 shrink-0"
+      data-dragging={dragging}
+      data-testid="terminal-grip"
+      onMouseDown={onMouseDown}
+      onKeyDown={onKeyDown}
+    />
   );
 }
 

@@ -173,8 +173,9 @@ export function TerminalView({ at, open, copy, paste, openUrl = bridgeOpenUrl, o
         };
 
         const tellSize = () => {
+          if (!handle) return;
           const cols = terminal.cols - crop.cols;
-          handle?.resize(cols, terminal.rows);
+          handle.resize(cols, terminal.rows);
           latest.current.onSize?.(cols, terminal.rows);
         };
         const resized = terminal.onResize(tellSize);

@@ -10,12 +10,19 @@ interface AddonHost {
   loadAddon(addon: ITerminalAddon): void;
 }
 
+let webgl2: boolean | undefined;
+
+/** Probed once a page: each probe is a WebGL context, and a page gets only a handful of those. */
 export function hasWebgl2(): boolean {
+  if (webgl2 !== undefined) return webgl2;
   try {
-    return typeof document !== "undefined" && document.createElement("canvas").getContext("webgl2") !== null;
+    const gl = typeof document !== "undefined" ? document.createElement("canvas").getContext("webgl2") : null;
+    gl?.getExtension("WEBGL_lose_context")?.loseContext();
+    webgl2 = gl !== null;
   } catch {
-    return false;
+    webgl2 = false;
   }
+  return webgl2;
 }
 
 let webglModule: Promise<typeof import("@xterm/addon-webgl")> | null = null;
@@ -29,7 +36,9 @@ export async function webglFactory(): Promise<(() => WebglLike) | null> {
   webglModule ??= import("@xterm/addon-webgl");
   try {
     const { WebglAddon } = await webglModule;
-    return () => new WebglAddon();
+    // Preserve the drawing buffer: WebKitGTK on a software GL (no GPU) otherwise stops presenting the
+    // canvas after a few frames, and the pane looks frozen although its data keeps arriving.
+    return () => new WebglAddon(true);
   } catch {
     webglModule = null;
     return null;

@@ -91,7 +91,7 @@ export function leftScreen(
     shown.kind !== "none" &&
     shown.kind !== "starting" &&
     !shown.locked &&
-    agent.window !== null &&
+    Boolean(agent.window) &&
     views?.status.kind === "ready" &&
     agentIsOver(agent, alive);
   const byDefault = agent !== null && (agent.status === "done" || (agent.status === "idle" && agent.reported === true));

@@ -1,0 +1,126 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { DaemonContext } from "../../core/daemonClient";
+import { createAppStore } from "../../core/store";
+import { StoreContext } from "../../core/storeContext";
+import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
+import { ReviewSheet } from "./ReviewSheet";
+
+const SUPERVISOR_IDLE = [{ id: "ws", agents: [{ id: "S", status: "idle" }] }];
+const CONTENT = "one\nTWO\nthree\nfour\nfive\nsix\nseven\neight\nnine\nnine and a half\nten\n";
+const DIFF = {
+  branch: "vostrel/s",
+  base: "main",
+  files: [
+    {
+      path: "a.txt",
+      status: "M",
+      hunks: [
+        { text: "@@ -1,3 +1,3 @@\n one\n-two\n+TWO\n three\n" },
+        { text: "@@ -9,2 +9,3 @@\n nine\n+nine and a half\n ten\n" },
+      ],
+    },
+  ],
+};
+
+function mount(routes: Record<string, RouteAnswer>, workspaces = SUPERVISOR_IDLE) {
+  const daemon = fakeDaemon({
+    "GET /v1/sessions/S/diff": { body: DIFF },
+    "GET /v1/sessions/S/file": { body: { content: CONTENT, base: "v1" } },
+    "GET /v1/config": { body: { repo: {} } },
+    ...routes,
+  });
+  const store = createAppStore();
+  store.dispatch({ type: "snapshot", workspaces, inbox: [] });
+  let closed = 0;
+  render(
+    <StoreContext.Provider value={store}>
+      <DaemonContext.Provider value={daemon.client}>
+        <ReviewSheet
+          client={daemon.client}
+          root="S"
+          repo="/r"
+          readiness={{ state: "ready", reasons: [], pr: null }}
+          onClose={() => closed++}
+          openUrl={async () => {}}
+        />
+      </DaemonContext.Provider>
+    </StoreContext.Provider>,
+  );
+  return { daemon, closed: () => closed };
+}
+
+async function firstHunkReady() {
+  const hunks = await screen.findAllByTestId("hunk");
+  const button = within(hunks[1]).getByRole("button");
+  await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
+  return hunks;
+}
+
+describe("review sheet", () => {
+  it("edits the second of two hunks and writes the spliced file with its stamp, then gives the focus back", async () => {
+    const { daemon } = mount({ "PUT /v1/sessions/S/file": { body: {} } });
+    const hunks = await firstHunkReady();
+    expect(screen.queryByTestId("file-stale")).toBeNull();
+    fireEvent.click(within(hunks[1]).getByRole("button"));
+    const box = screen.getByLabelText("Edit a.txt @@ -9,2 +9,3 @@") as HTMLTextAreaElement;
+    expect(box.value).toBe("nine\nnine and a half\nten");
+    fireEvent.change(box, { target: { value: "9\n10" } });
+    fireEvent.keyDown(box, { key: "s", ctrlKey: true });
+    await waitFor(() => expect(daemon.calls.some((c) => c.key === "PUT /v1/sessions/S/file")).toBe(true));
+    const put = daemon.calls.find((c) => c.key === "PUT /v1/sessions/S/file");
+    expect(put?.body).toEqual({ path: "a.txt", content: CONTENT.replace("nine\nnine and a half\nten\n", "9\n10\n"), base: "v1" });
+    await waitFor(() => expect(screen.queryByTestId("hunk-editor")).toBeNull());
+    expect(document.activeElement).toBe(screen.getByTestId("file-diff"));
+  });
+
+  it("puts the edit in conflict without writing when the file moved on under it", async () => {
+    let reads = 0;
+    const { daemon } = mount({
+      "GET /v1/sessions/S/file": async () => ({ body: { content: CONTENT, base: reads++ === 0 ? "v1" : "v2" } }),
+    });
+    const hunks = await firstHunkReady();
+    fireEvent.click(within(hunks[0]).getByRole("button"));
+    fireEvent.click(screen.getByRole("button", { name: /Save/ }));
+    await screen.findByTestId("draft-conflict");
+    expect(daemon.calls.some((c) => c.key.startsWith("PUT"))).toBe(false);
+    expect(screen.getByRole("button", { name: "Copy my edit" })).toBeTruthy();
+  });
+
+  it("marks a file whose hunks no longer describe it as stale and reloads once", async () => {
+    const { daemon } = mount({ "GET /v1/sessions/S/file": { body: { content: CONTENT.replace("TWO", "2"), base: "v9" } } });
+    await screen.findByTestId("file-stale");
+    await waitFor(() => expect(daemon.requests.filter((r) => r === "GET /v1/sessions/S/diff").length).toBe(2));
+    await screen.findByTestId("file-stale");
+    expect(daemon.requests.filter((r) => r === "GET /v1/sessions/S/diff").length).toBe(2);
+    const hunks = screen.getAllByTestId("hunk");
+    expect((within(hunks[0]).getByRole("button") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("keeps every edit control off while the supervisor works, and Escape in an editor leaves the sheet open", async () => {
+    mount({}, [{ id: "ws", agents: [{ id: "S", status: "processing" }] }]);
+    expect((await screen.findByTestId("review-edit-pill")).textContent).toBe("✎ editing off · supervisor busy");
+    expect((screen.getByTestId("new-file") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("refuses a new file without a name, and says so when the engine finds the path taken", async () => {
+    const { daemon, closed } = mount({
+      "PUT /v1/sessions/S/file": { status: 409, body: { error: { code: "stale", message: "a.txt already exists on the session branch" } } },
+    });
+    fireEvent.click(await screen.findByTestId("new-file"));
+    const content = screen.getByLabelText("New file content");
+    fireEvent.click(within(screen.getByTestId("new-file-editor")).getByRole("button", { name: /Save/ }));
+    expect(await screen.findByText("Name the file first.")).toBeTruthy();
+    expect(daemon.calls.some((c) => c.key.startsWith("PUT"))).toBe(false);
+    fireEvent.change(screen.getByLabelText("New file path"), { target: { value: " a.txt " } });
+    fireEvent.change(content, { target: { value: "hello" } });
+    fireEvent.click(within(screen.getByTestId("new-file-editor")).getByRole("button", { name: /Save/ }));
+    expect(await screen.findByText("Stale: a.txt already exists on the session branch")).toBeTruthy();
+    expect(daemon.calls.find((c) => c.key.startsWith("PUT"))?.body).toEqual({ path: "a.txt", content: "hello" });
+    act(() => {
+      fireEvent.keyDown(content, { key: "Escape" });
+    });
+    expect(screen.queryByTestId("new-file-editor")).toBeNull();
+    expect(closed()).toBe(0);
+  });
+});

@@ -1,0 +1,127 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { DaemonContext } from "../../core/daemonClient";
+import type { Route } from "../../core/routes";
+import { SessionsProvider } from "../../core/sessions";
+import { createAppStore } from "../../core/store";
+import { StoreContext } from "../../core/storeContext";
+import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
+import { Sidebar } from "./Sidebar";
+import { PAUSED_OPEN_KEY } from "./sidebarModel";
+
+const SHOP = "/home/u/shop";
+const s = (id: string, status: string, extra: Record<string, unknown> = {}) => ({ id, status, name: `Name ${id}`, mode: "interactive", ...extra });
+
+function mount(sessions: unknown[], routes: Record<string, RouteAnswer> = {}, workspaces: unknown[] = [], route: Route = { screen: "inbox" }) {
+  const daemon = fakeDaemon({
+    "GET /v1/repos": { body: [{ repo_root: SHOP, name: "shop" }] },
+    "GET /v1/sessions": { body: sessions },
+    "GET /v1/goal": { body: { goal: "g", milestones: [{ status: "running" }] } },
+    "GET /v1/sessions/a/pr/readiness": { body: { ready: false } },
+    ...routes,
+  });
+  const store = createAppStore();
+  store.dispatch({ type: "snapshot", workspaces: workspaces as never[], inbox: [] });
+  const routes_: Route[] = [];
+  const view = (current: Route) => (
+    <StoreContext.Provider value={store}>
+      <DaemonContext.Provider value={daemon.client}>
+        <SessionsProvider client={daemon.client}>
+          <Sidebar route={current} navigate={(next) => routes_.push(next)} refresh={async () => {}} openUrl={async () => {}} />
+        </SessionsProvider>
+      </DaemonContext.Provider>
+    </StoreContext.Provider>
+  );
+  const rendered = render(view(route));
+  return { daemon, store, routes: routes_, rerender: (next: Route) => rendered.rerender(view(next)) };
+}
+
+afterEach(() => localStorage.clear());
+
+describe("sidebar", () => {
+  it("says when there is no repo yet", async () => {
+    mount([], { "GET /v1/repos": { body: [] } });
+    expect(await screen.findByText("No repo yet. Run vostrel once in a git repository.")).toBeTruthy();
+  });
+
+  it("folds paused and failed sessions, remembers the open fold, and shows the context session inside a closed fold", async () => {
+    mount([s("p1", "paused"), s("p2", "failed")]);
+    const toggle = await screen.findByTestId("paused-toggle-shop");
+    expect(toggle.textContent).toBe("▸ Paused · 2");
+    expect(screen.getByText("Nothing running. Start a session, or continue a recent one.")).toBeTruthy();
+    // The first listed session is the context session: shown even though the fold is closed.
+    expect(screen.getAllByTitle(/^p\d · /).map((row) => row.getAttribute("title"))).toEqual(["p1 · paused"]);
+    fireEvent.click(toggle);
+    expect(screen.getAllByTitle(/^p\d · /).map((row) => row.getAttribute("title"))).toEqual(["p1 · paused", "p2 · failed"]);
+    expect(JSON.parse(localStorage.getItem(PAUSED_OPEN_KEY) ?? "null")).toEqual([SHOP]);
+  });
+
+  it("offers Done · Close for a session without a goal whose agents all rest, and ✕ while its goal loads", async () => {
+    let answerGoal: (value: { status?: number; body?: unknown }) => void = () => undefined;
+    mount(
+      [s("a", "idle"), s("b", "processing")],
+      {
+        "GET /v1/goal?repo=%2Fhome%2Fu%2Fshop&root=a": { status: 200, body: undefined },
+        "GET /v1/goal?repo=%2Fhome%2Fu%2Fshop&root=b": () => new Promise((resolve) => (answerGoal = resolve)),
+      },
+      [
+        { id: "wa", branch: "x", agents: [{ id: "a", status: "idle" }] },
+        { id: "wb", branch: "y", agents: [{ id: "b", status: "idle" }] },
+      ],
+    );
+    expect(await screen.findByTestId("session-done-a")).toBeTruthy();
+    expect(screen.getByTestId("session-close-b")).toBeTruthy();
+    await act(async () => answerGoal({ body: { goal: "g", state: "done", milestones: [{ status: "passed" }] } }));
+    expect(await screen.findByTestId("session-done-b")).toBeTruthy();
+  });
+
+  it("moves away from the session on screen before closing it", async () => {
+    const { daemon, routes } = mount([s("a", "processing"), s("b", "processing")], { "POST /v1/sessions/a/close": { body: {} } }, [], {
+      screen: "session",
+      root: "a",
+      repo: SHOP,
+      agent: "a",
+    });
+    fireEvent.click(await screen.findByTestId("session-close-a"));
+    expect(routes).toEqual([{ screen: "session", root: "b", repo: SHOP, agent: "b" }]);
+    await waitFor(() => expect(daemon.requests).toContain("POST /v1/sessions/a/close"));
+  });
+
+  it("moves its cursor with the keyboard without navigating, opens with Enter, and jumps with Ctrl and a digit", async () => {
+    const { routes } = mount([s("a", "processing"), s("b", "processing")], {}, [{ id: "wa", branch: "x", agents: [{ id: "a", status: "processing" }, { id: "w", parent_id: "a", status: "idle" }] }]);
+    await screen.findByTestId("tree-session-b");
+    const list = screen.getByRole("navigation", { name: "Sessions" });
+    list.focus();
+    fireEvent.keyDown(list, { key: "ArrowUp" });
+    fireEvent.keyDown(list, { key: "j" });
+    fireEvent.keyDown(list, { key: "j" });
+    expect(routes).toEqual([]);
+    fireEvent.keyDown(list, { key: "Enter" });
+    expect(routes).toEqual([{ screen: "session", root: "a", repo: SHOP, agent: "w" }]);
+    fireEvent.keyDown(within(list).getByTestId("session-close-a"), { key: "j" });
+    fireEvent.keyDown(list, { key: "Enter" });
+    expect(routes.at(-1)).toEqual({ screen: "session", root: "a", repo: SHOP, agent: "w" });
+    fireEvent.keyDown(window, { key: "2", ctrlKey: true });
+    expect(routes.at(-1)).toEqual({ screen: "session", root: "b", repo: SHOP, agent: "b" });
+    fireEvent.keyDown(window, { key: "3", ctrlKey: true });
+    fireEvent.keyDown(screen.getByRole("button", { name: "Rename session" }), { key: "n", ctrlKey: true });
+    expect(routes.at(-1)).toEqual({ screen: "new" });
+    expect(routes).toHaveLength(4);
+  });
+
+  it("renames from the context pane: the same name sends nothing and Escape never commits", async () => {
+    const { daemon } = mount([s("a", "processing")], { "POST /v1/sessions/a/rename": { body: {} } });
+    fireEvent.click(await screen.findByRole("button", { name: "Rename session" }));
+    let field = screen.getByLabelText("Session name");
+    fireEvent.change(field, { target: { value: "  Name a " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(screen.queryByLabelText("Session name")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Rename session" }));
+    field = screen.getByLabelText("Session name");
+    fireEvent.change(field, { target: { value: "Other" } });
+    fireEvent.keyDown(field, { key: "Escape" });
+    fireEvent.blur(field);
+    expect(screen.queryByLabelText("Session name")).toBeNull();
+    expect(daemon.requests.filter((r) => r.includes("rename"))).toEqual([]);
+  });
+});
