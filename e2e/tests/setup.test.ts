@@ -120,7 +120,9 @@ describe("a new user's first run against the stand-in engine", () => {
     await app.page.getByLabel("Repository URL").fill("https://example.test/acme/widgets.git");
     await button("Clone").click();
     await app.page.getByTestId("onboarding").waitFor({ state: "detached", timeout: 20_000 });
-    await app.page.getByTestId("repositories").getByRole("heading", { name: "widgets" }).waitFor();
+    // The app opens on the new-session screen, the cloned project among the repositories.
+    await app.page.getByRole("heading", { name: "New session" }).waitFor();
+    await app.page.getByText("~/Projects/widgets", { exact: true }).waitFor();
     const control = await world.control();
     const presets = (await control.log()).filter((entry) => entry.method === "PUT" && entry.path === "/v1/permissions/preset");
     assert.equal(presets.length, 1);
