@@ -70,8 +70,14 @@ describe("a new user's first run against the stand-in engine", () => {
     await app.screenshot("onboarding-3-installing");
 
     const control = await world.control();
-    const install = (await control.jobs()).find((job) => job.kind === "provider.install" && job.state === "running");
-    assert.ok(install, "the install runs on the engine as a job");
+    // The engine's job list can trail the events the page already showed; ask again, within a bound.
+    let jobs = await control.jobs();
+    for (let tries = 0; tries < 100 && !jobs.some((job) => job.kind === "provider.install" && job.state === "running"); tries++) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      jobs = await control.jobs();
+    }
+    const install = jobs.find((job) => job.kind === "provider.install" && job.state === "running");
+    assert.ok(install, `the install runs on the engine as a job; the engine lists ${JSON.stringify(jobs)}`);
     await control.finishJob(String(install.job), { ok: true });
     await app.page.getByRole("heading", { name: "Claude Code and Codex are connected" }).waitFor();
     assert.equal(await app.page.getByTestId("onb-install-claude").getAttribute("data-state"), "done");
