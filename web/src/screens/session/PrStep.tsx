@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import type { DaemonClient } from "../../core/daemonClient";
 import { ExternalLink } from "../../core/ExternalLink";
+import { DismissJob } from "../../core/DismissJob";
 import { useJob } from "../../core/job";
 import { openSafe } from "../../core/openAddress";
 import type { PullRequest } from "../../core/readiness";
@@ -194,11 +195,7 @@ export function OpenPrStep({
             <button type="button" className={GHOST_BUTTON_CLASS} disabled={job.busy} onClick={onBack}>
               ‹ Back
             </button>
-            {job.busy && (
-              <button type="button" className={GHOST_BUTTON_CLASS} title="Stop waiting for this job here; the engine carries on" onClick={job.clear}>
-                Dismiss
-              </button>
-            )}
+            <DismissJob job={job} />
           </>
         )}
         {diff && <span className="ml-auto text-xs text-ink-3">pushes {diff.branch} and opens the PR on its host</span>}

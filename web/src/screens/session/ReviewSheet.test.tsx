@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { DaemonContext } from "../../core/daemonClient";
 import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
@@ -23,7 +23,7 @@ const DIFF = {
   ],
 };
 
-function mount(routes: Record<string, RouteAnswer>, workspaces = SUPERVISOR_IDLE) {
+function mount(routes: Record<string, RouteAnswer>, workspaces = SUPERVISOR_IDLE, state: "ready" | "not_ready" = "ready") {
   const daemon = fakeDaemon({
     "GET /v1/sessions/S/diff": { body: DIFF },
     "GET /v1/sessions/S/file": { body: { content: CONTENT, base: "v1" } },
@@ -40,7 +40,7 @@ function mount(routes: Record<string, RouteAnswer>, workspaces = SUPERVISOR_IDLE
           client={daemon.client}
           root="S"
           repo="/r"
-          readiness={{ state: "ready", reasons: [], pr: null }}
+          readiness={{ state, reasons: [], pr: null }}
           onClose={() => closed++}
           openUrl={async () => {}}
         />
@@ -122,5 +122,22 @@ describe("review sheet", () => {
     });
     expect(screen.queryByTestId("new-file-editor")).toBeNull();
     expect(closed()).toBe(0);
+  });
+
+  describe("while the engine calls the session ready but the diff does not", () => {
+    afterEach(() => vi.useRealTimers());
+
+    it("asks again after 400, 800 and 1200 ms, and then stops", async () => {
+      vi.useFakeTimers();
+      const { daemon } = mount({ "GET /v1/sessions/S/diff": { status: 409, body: { error: { code: "not_ready", message: "not yet" }, reasons: ["a check runs"] } } });
+      const diffs = () => daemon.requests.filter((r) => r === "GET /v1/sessions/S/diff").length;
+      await act(async () => vi.advanceTimersByTimeAsync(0));
+      expect(diffs()).toBe(1);
+      expect(screen.getByTestId("review-not-ready").textContent).toContain("a check runs");
+      for (const [wait, count] of [[399, 1], [1, 2], [799, 2], [1, 3], [1200, 4], [5000, 4]]) {
+        await act(async () => vi.advanceTimersByTimeAsync(wait));
+        expect(diffs()).toBe(count);
+      }
+    });
   });
 });

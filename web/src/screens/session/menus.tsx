@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { workspaceRepo } from "../../core/agentTree";
 import type { Agent, DaemonClient, Workspace } from "../../core/daemonClient";
+import { DismissJob } from "../../core/DismissJob";
 import { useJob, type JobHandle } from "../../core/job";
 import { useSessions } from "../../core/sessions";
 import { BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, SAP_BUTTON_CLASS } from "../../core/uiClasses";
@@ -146,11 +147,7 @@ export function RewindForm({
         <button type="button" className={BUTTON_CLASS} disabled={running} onClick={onCancel}>
           Cancel
         </button>
-        {running && (
-          <button type="button" className={GHOST_BUTTON_CLASS} title="Stop waiting for this job here; the engine carries on" onClick={job.clear}>
-            Dismiss
-          </button>
-        )}
+        <DismissJob job={job} />
       </div>
     </div>
   );
@@ -283,11 +280,7 @@ export function TransferForm({
         <button type="button" className={BUTTON_CLASS} onClick={onCancel}>
           Cancel
         </button>
-        {running && (
-          <button type="button" className={GHOST_BUTTON_CLASS} title="Stop waiting for this job here; the engine carries on" onClick={job.clear}>
-            Dismiss
-          </button>
-        )}
+        <DismissJob job={job} />
       </div>
     </div>
   );

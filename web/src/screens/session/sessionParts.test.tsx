@@ -101,7 +101,7 @@ describe("session screen", () => {
     mountScreen({}, { ...live, status: "paused" }, []);
     await within(await screen.findByTestId("session-bar")).findByRole("button", { name: "Continue" });
     expect(screen.queryByText("This session was paused")).toBeNull();
-    expect(screen.getByTestId("surface-title").textContent).toBe("Session · Checkout");
+    await waitFor(() => expect(screen.getByTestId("surface-title").textContent).toBe("Session · Checkout"));
   });
 
   it("keeps the result of killing the shown worker after it left the tree", async () => {

@@ -124,4 +124,23 @@ describe("sidebar", () => {
     expect(screen.queryByLabelText("Session name")).toBeNull();
     expect(daemon.requests.filter((r) => r.includes("rename"))).toEqual([]);
   });
+
+  it("resumes a paused session through its preflight, under its row, and opens it once running", async () => {
+    let asked = true;
+    const { routes } = mount([s("p1", "paused")], {
+      "POST /v1/sessions/p1/continue": async () =>
+        asked
+          ? { status: 409, body: { error: { code: "preflight", message: "claude needs setting up first" }, preflight: [{ id: "c", kind: "consent", title: "Terms", provider: "claude" }] } }
+          : { body: { state: "running", notes: [{ text: "Back at it." }] } },
+      "POST /v1/providers/claude/preflight/c": async () => ((asked = false), { body: [] }),
+    });
+    fireEvent.click(await screen.findByTestId("session-resume-p1"));
+    const panel = await screen.findByTestId("preflight");
+    const resume = within(panel).getByRole("button", { name: "Resume" }) as HTMLButtonElement;
+    expect(resume.disabled).toBe(true);
+    fireEvent.click(within(panel).getByRole("button", { name: "Agree" }));
+    await waitFor(() => expect(resume.disabled).toBe(false));
+    fireEvent.click(resume);
+    await waitFor(() => expect(routes).toEqual([{ screen: "session", root: "p1", repo: SHOP, agent: "p1" }]));
+  });
 });

@@ -8,7 +8,7 @@ import { Logo } from "../../core/Logo";
 import { PreflightPanel } from "../../core/PreflightPanel";
 import { UNKNOWN_READINESS } from "../../core/readiness";
 import { useResumeSession } from "../../core/resume";
-import { LAST_SESSION_KEY, readLastSession, type Navigate } from "../../core/routes";
+import { readLastSession, type Navigate } from "../../core/routes";
 import type { SidebarProps } from "../../core/screenTable";
 import { useSessions } from "../../core/sessions";
 import { ageText, agentStatus } from "../../core/status";
@@ -411,6 +411,18 @@ export function Sidebar({ route, navigate, refresh = doNothing, openUrl }: Sideb
   const [dragging, setDragging] = useState(false);
   const list = useRef<HTMLElement>(null);
   const lists = useMemo(() => sessionLists(repos, sessions.sessions), [repos, sessions.sessions]);
+  const byRepo = useMemo(() => {
+    const group = (entries: Entry[]) => {
+      const map = new Map<string, Entry[]>();
+      for (const entry of entries) {
+        const list = map.get(entry.repo);
+        if (list) list.push(entry);
+        else map.set(entry.repo, [entry]);
+      }
+      return map;
+    };
+    return { live: group(lists.live), paused: group(lists.paused) };
+  }, [lists]);
 
   // The context session: the route's, the remembered one, or the first listed.
   const contextSession = useMemo(() => {
@@ -420,9 +432,7 @@ export function Sidebar({ route, navigate, refresh = doNothing, openUrl }: Sideb
     if (last && listed(last.root, last.repo)) return last;
     const first = lists.all[0];
     return first ? { root: first.session.id, repo: first.repo } : null;
-    // The remembered session is read again whenever the route changes.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [lists, route, LAST_SESSION_KEY]);
+  }, [lists, route]);
 
   // The cursor follows the route, unfolding the tree it lands in.
   const routeRoot = route.screen === "session" ? route.root : null;
@@ -614,8 +624,8 @@ export function Sidebar({ route, navigate, refresh = doNothing, openUrl }: Sideb
         ) : (
           <>
             {repos.map((repo) => {
-              const liveHere = lists.live.filter((e) => e.repo === repo.repo_root);
-              const pausedHere = lists.paused.filter((e) => e.repo === repo.repo_root);
+              const liveHere = byRepo.live.get(repo.repo_root) ?? [];
+              const pausedHere = byRepo.paused.get(repo.repo_root) ?? [];
               if (liveHere.length === 0 && pausedHere.length === 0) return null;
               const open = pausedOpen.has(repo.repo_root);
               const visiblePaused = pausedHere.filter((e) => open || (contextSession?.root === e.session.id && contextSession.repo === e.repo));
