@@ -5,7 +5,8 @@ import type { PickFolder } from "../core/bridge";
 import type { DaemonClient } from "../core/daemonClient";
 import { plainError } from "../core/plainError";
 import { BUTTON_CLASS, INPUT_CLASS } from "../core/uiClasses";
-import { JobLog, useJob } from "./jobLog";
+import { useJob } from "../core/job";
+import { JobLog } from "./jobLog";
 
 export interface Picked {
   repo_root: string;

@@ -1,11 +1,7 @@
-// The job panel and job hook the setup screens share. The app's own screens will bring the same pieces to
-// core; until then these live here.
-import { useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
-import type { JobAnswer } from "../core/daemonClient";
-import { StoreContext } from "../core/storeContext";
+// The job panel the setup screens share, until the app's own lives in core.
+import type { ReactNode } from "react";
 import { BUTTON_CLASS } from "../core/uiClasses";
 import { IndeterminateBar, QUIET_BUTTON_CLASS } from "./frame";
-import { takeNewEvents } from "./storeEvents";
 
 export type JobLogStatus = "running" | "done" | "failed";
 
@@ -78,77 +74,4 @@ export function JobLog({
       {children}
     </section>
   );
-}
-
-export interface JobState {
-  label: string;
-  status: "starting" | "running" | "done" | "failed";
-  id: string | null;
-  progress: string[];
-  error: string | null;
-  result: unknown;
-}
-
-/** Starts one engine job and follows it through the store's recent events. */
-export function useJob() {
-  const store = useContext(StoreContext);
-  if (!store) throw new Error("useJob needs a <StoreContext.Provider>");
-  const [job, setJob] = useState<JobState | null>(null);
-  const generation = useRef(0);
-  const lastSeen = useRef(0);
-  const onDone = useRef<((result: unknown) => void) | undefined>(undefined);
-
-  const start = useCallback(
-    (label: string, call: () => Promise<JobAnswer>, done?: (result: unknown) => void) => {
-      const mine = ++generation.current;
-      lastSeen.current = store.getState().lastEventId;
-      onDone.current = done;
-      setJob({ label, status: "starting", id: null, progress: [], error: null, result: null });
-      call().then(
-        (answer) => {
-          if (mine !== generation.current) return;
-          const id = String(answer?.job ?? "");
-          setJob((current) => (current ? { ...current, status: "running", id } : current));
-        },
-        (reason: unknown) => {
-          if (mine !== generation.current) return;
-          const error = reason instanceof Error ? reason.message : String(reason);
-          setJob((current) => (current ? { ...current, status: "failed", error } : current));
-        },
-      );
-    },
-    [store],
-  );
-
-  const clear = useCallback(() => {
-    generation.current += 1;
-    setJob(null);
-  }, []);
-
-  const running = job?.status === "running" ? job.id : null;
-  useEffect(() => {
-    if (running === null) return;
-    const read = () => {
-      for (const event of takeNewEvents(store, lastSeen)) {
-        const payload = event.payload ?? {};
-        if (payload.job !== running) continue;
-        if (event.kind === "job.progress") {
-          const text = [payload.text, payload.url, payload.line].find((value) => typeof value === "string") as string | undefined;
-          if (text !== undefined) setJob((current) => (current?.status === "running" ? { ...current, progress: [...current.progress, text] } : current));
-        } else if (event.kind === "job.done") {
-          setJob((current) => (current ? { ...current, status: "done", result: payload.result } : current));
-          onDone.current?.(payload.result);
-        } else if (event.kind === "job.failed") {
-          const error = (payload.error ?? {}) as { message?: unknown };
-          const message = typeof error.message === "string" ? error.message : "the job failed";
-          setJob((current) => (current ? { ...current, status: "failed", error: message } : current));
-        }
-      }
-    };
-    read();
-    return store.subscribe(read);
-  }, [running, store]);
-
-  const busy = job?.status === "starting" || job?.status === "running";
-  return { job, busy, start, clear };
 }
