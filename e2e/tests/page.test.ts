@@ -90,7 +90,7 @@ describe("the page when the engine cannot start", () => {
   after(() => app.stop());
 
   it("shows the engine setup screen with the start failure as its reason", async () => {
-    const reason = await app.page.getByTestId("setup-reason").innerText();
+    const reason = await app.page.getByTestId("first-run-reason").innerText();
     assert.match(reason, /database is locked/);
     await app.screenshot("engine-setup");
   });

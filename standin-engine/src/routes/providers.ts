@@ -6,12 +6,13 @@ import { body, listOf, optionalText, PROVIDER_IDS, requiredText, type Engine } f
 
 const COMMANDS: Record<string, string> = { claude: "claude", codex: "codex", antigravity: "agy", opencode: "opencode" };
 
-// A sign-in as the providers' own CLIs run it: a method to choose, a link, then a code to paste.
+// A sign-in as the providers' own CLIs run it: a method to choose, a link, then a code to paste. Like
+// theirs, it redraws the screen once the method is chosen, so the menu is gone when the link shows.
 function loginScript(provider: string): string {
   return [
     "printf 'Select a sign-in method:\\n\\n \\342\\235\\257 1. Browser (recommended)\\n   2. Device code\\n\\n'",
     "read choice",
-    `printf '\\nOpen this link in your browser to sign in:\\nhttps://auth.standin.test/${provider}/oauth/authorize?state=standin\\n\\nPaste code here if prompted > '`,
+    `printf '\\033[2J\\033[H\\nOpen this link in your browser to sign in:\\nhttps://auth.standin.test/${provider}/oauth/authorize?state=standin\\n\\nPaste code here if prompted > '`,
     "read code",
     "printf '\\nSigned in.\\n'",
     "sleep 2",

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useState } from "react";
 import { Onboarding } from "../setup/Onboarding";
-import { hasReadyProvider, isOnboarded, markOnboarded, type ProviderRow } from "../setup/onboarding";
+import { anySignedIn, isOnboarded, markOnboarded, type ProviderRow } from "../setup/providers";
 import { ProvidersProvider } from "../setup/ProvidersProvider";
-import { StartingScreen } from "../setup/StartingScreen";
+import { StartingScreen } from "../setup/frame";
 import { AppShell, type AppShellProps } from "./AppShell";
 import { bridgePickFolder, openUrl } from "./bridge";
 import { DaemonContext, DaemonError, type DaemonClient } from "./daemonClient";
@@ -32,7 +32,7 @@ export function OnboardingGate(props: AppShellProps) {
       (answer) => {
         if (!current) return;
         const rows = (Array.isArray(answer) ? answer : []) as unknown as ProviderRow[];
-        if (!hasReadyProvider(rows)) {
+        if (!anySignedIn(rows)) {
           setState({ kind: "onboarding", rows });
           return;
         }

@@ -9,7 +9,7 @@ import { bootstrap } from "./bootstrap";
 import { LAST_SESSION_KEY } from "./routes";
 import { ScreenTableContext } from "./screenTable";
 import { createAppStore } from "./store";
-import { ONBOARDED_KEY } from "../setup/onboarding";
+import { ONBOARDED_KEY } from "../setup/providers";
 
 const meta = { api_version: "1.4", engine_version: "0.9.0", pid: 9, db_path: "/db", tmux: true, airgap: false };
 const repos = [{ repo_root: "/home/u/shop", name: "shop" }];

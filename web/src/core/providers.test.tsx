@@ -1,9 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { SCREENS } from "../screens";
-import { ONBOARDED_KEY } from "../setup/onboarding";
-import { SetupGate } from "../setup/SetupGate";
-import type { SetupBridge } from "../setup/setupBridge";
+import { ONBOARDED_KEY } from "../setup/providers";
 import { fakeDaemon } from "../testing/fakeDaemon";
 import { watchAppUpdates } from "../updates/appUpdates";
 import type { AppUpdates, UpdateStatus } from "./bridge";
@@ -53,7 +51,7 @@ describe("onboarding gate", () => {
   const ready = { provider: "claude", state: "installed", path: "/bin/claude", signed_in: true };
   it.each([
     ["a ready provider opens the app and remembers it", [ready], "Welcome to vostrel", "1"],
-    ["a signed-out provider shows onboarding", [{ ...ready, signed_in: false }], "Set up an agent", null],
+    ["a signed-out provider shows onboarding", [{ ...ready, signed_in: false }], "Connect your providers", null],
   ])("%s", async (_name, rows, heading, flag) => {
     const { client } = fakeDaemon({
       "GET /v1/providers/installed": { body: rows },
@@ -68,23 +66,6 @@ describe("onboarding gate", () => {
     );
     expect(await screen.findByRole("heading", { name: heading })).toBeTruthy();
     expect(localStorage.getItem(ONBOARDED_KEY)).toBe(flag);
-  });
-});
-
-describe("SetupGate", () => {
-  it("shows the setup screen with the reason, and the app once a retry connects", async () => {
-    let fail = true;
-    const bridge = {
-      connect: vi.fn(async () => {
-        if (fail) throw "wsl.exe failed: no distribution (run `wsl --install`)";
-        return { version: "1", pid: 1 };
-      }),
-    } as unknown as SetupBridge;
-    render(<SetupGate setup={bridge}>{() => <p>the app</p>}</SetupGate>);
-    expect((await screen.findByTestId("setup-reason")).textContent).toBe("wsl.exe failed: no distribution.");
-    fail = false;
-    act(() => screen.getByRole("button", { name: "Try again" }).click());
-    expect(await screen.findByText("the app")).toBeTruthy();
   });
 });
 

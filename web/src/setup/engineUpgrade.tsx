@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { DaemonClient } from "../core/daemonClient";
 import type { AppStore } from "../core/store";
 import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS } from "../core/uiClasses";
+import { takeNewEvents } from "./storeEvents";
 
 export type UpgradeState =
   | { kind: "idle" }
@@ -31,10 +32,7 @@ export function useEngineUpgrade(client: DaemonClient, store: AppStore) {
   useEffect(() => {
     if (job === null) return;
     const read = () => {
-      const fresh = store.getState().recent.filter((event) => event.id > lastSeen.current);
-      if (fresh.length === 0) return;
-      lastSeen.current = Math.max(...fresh.map((event) => event.id));
-      for (const event of fresh) {
+      for (const event of takeNewEvents(store, lastSeen)) {
         if (event.payload?.job !== job) continue;
         const payload = event.payload;
         if (event.kind === "job.progress") {

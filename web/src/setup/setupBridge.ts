@@ -3,35 +3,51 @@ import { Channel, invoke } from "../platform";
 
 export type InstallEvent = { kind: "data"; data: string } | { kind: "exit"; code: number };
 
+export interface ToolInfo {
+  name: string;
+  required: boolean;
+  path: string | null;
+  version: string | null;
+}
+
+export interface SetupReport {
+  os: string;
+  tools: ToolInfo[];
+  homebrew: string | null;
+  claude_signin: "signed_in" | "environment_key" | "signed_out" | "unknown" | null;
+}
+
+export interface InstallHandlers {
+  onData: (bytes: Uint8Array) => void;
+  onExit: (code: number) => void;
+  onError: (text: string) => void;
+}
+
 export interface SetupBridge {
-  detect: () => Promise<unknown>;
+  detect: () => Promise<SetupReport>;
   connect: () => Promise<DaemonVersion>;
   install: () => Promise<unknown>;
-  attach: (handlers: {
-    onData: (bytes: Uint8Array) => void;
-    onExit: (code: number) => void;
-    onError: (text: string) => void;
-  }) => { close: () => void };
+  attach: (handlers: InstallHandlers) => { close: () => void };
 }
 
 export function createSetupBridge(): SetupBridge {
   return {
-    detect: () => invoke("setup_detect"),
+    detect: () => invoke("setup_detect") as Promise<SetupReport>,
     connect: connectDaemon,
     install: () => invoke("setup_install_start"),
     attach: ({ onData, onExit, onError }) => {
-      let open = true;
+      let closed = false;
       const channel = new Channel<InstallEvent>((event) => {
-        if (!open) return;
+        if (closed) return;
         if (event.kind === "data") onData(new Uint8Array(base64ToBuffer(event.data)));
-        else if (event.kind === "exit") onExit(event.code);
+        else onExit((event as { code: number }).code);
       });
       invoke("setup_install_attach", { channel }).catch((reason: unknown) => {
-        if (open) onError(String(reason));
+        if (!closed) onError(String(reason));
       });
       return {
         close: () => {
-          open = false;
+          closed = true;
           channel.release();
         },
       };

@@ -339,7 +339,7 @@ function PausedSessionRow({ session, repo, current, ctx, refresh }: { session: S
   );
 }
 
-function providerProblems(rows: { provider: string; name?: string; state?: string; path?: string | null; signed_in?: boolean }[] | null) {
+function providerProblems(rows: { provider: string; name?: string; state?: string; path?: string | null; signed_in?: boolean | null }[] | null) {
   return (rows ?? [])
     .filter((row) => row.state === "installed" && Boolean(row.path) && row.signed_in === false)
     .map((row) => ({ provider: row.provider, kind: "signed_out", text: `${row.name || row.provider} signed out` }));
