@@ -517,6 +517,19 @@ void GtkHost::build_window() {
   g_signal_connect(content, "script-message-with-reply-received::vostrel", G_CALLBACK(&GtkHost::on_script_message),
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+#ifdef VOSTREL_TEST_BUILD
+  // Lets the benchmarks watch the page from inside it, the same way they watch the minimal host.
+  if (const char* path = std::getenv("VOSTREL_TEST_USER_SCRIPT"); path && *path) {
+    gchar* source = nullptr;
+    if (g_file_get_contents(path, &source, nullptr, nullptr)) {
+      WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+      g_free(source);
+    }
+  }
+#endif
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        "is-controlled-by-automation", automation, nullptr));
