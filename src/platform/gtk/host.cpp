@@ -124,6 +124,8 @@ class GtkHost final : public App {
   struct Pending {
     WebKitScriptMessageReply* reply;
     std::string cmd;
+    // The page's bridge posts JSON texts and reads texts back; a structured call gets a structured answer.
+    bool as_text;
   };
 
   bool automation_requested() const;
@@ -212,7 +214,11 @@ void GtkHost::answer(std::uint64_t call, const Result<Json>& result) {
   auto found = pending_.find(call);
   if (found == pending_.end()) return;  // answered already when its page went away
   std::string envelope = reply_envelope(result);
-  if (JSCValue* value = jsc_value_new_from_json(reply_context_, envelope.c_str())) {
+  if (found->second.as_text) {
+    JSCValue* value = jsc_value_new_string(reply_context_, envelope.c_str());
+    webkit_script_message_reply_return_value(found->second.reply, value);
+    g_object_unref(value);
+  } else if (JSCValue* value = jsc_value_new_from_json(reply_context_, envelope.c_str())) {
     webkit_script_message_reply_return_value(found->second.reply, value);
     g_object_unref(value);
   } else {
@@ -234,8 +240,9 @@ void GtkHost::page_load_started() {
 
 void GtkHost::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   std::uint64_t call = next_call_++;
-  pending_.emplace(call, Pending{webkit_script_message_reply_ref(reply), ""});
-  char* json = jsc_value_to_json(value, 0);
+  bool as_text = jsc_value_is_string(value);
+  pending_.emplace(call, Pending{webkit_script_message_reply_ref(reply), "", as_text});
+  char* json = as_text ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   auto request = json ? parse_call(json) : Result<CallRequest>(fail("malformed call: expected an object {cmd, args}"));
   g_free(json);
   if (!request) return answer(call, fail(request.error()));
