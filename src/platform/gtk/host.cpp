@@ -130,6 +130,7 @@ class GtkHost final : public App {
 
   bool automation_requested() const;
   void build_window();
+  void set_icons();
   void schedule_drain();
   void deliver(std::string batch);
   void answer(std::uint64_t call, const Result<Json>& result);
@@ -570,20 +571,18 @@ void GtkHost::build_window() {
                    }),
                    nullptr);
 
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // The web process starts and fetches the page while the rest of the window is put together.
   const auto& settings_main = config::kMainWindow;
+  std::string start = fmt::format("{}/{}", kAppOrigin, settings_main.url);
+  webkit_web_view_load_uri(view_, start.c_str());
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), settings_main.title);
   gtk_window_set_default_size(GTK_WINDOW(window_), settings_main.width, settings_main.height);
   GdkGeometry limits{};
   limits.min_width = settings_main.min_width;
   limits.min_height = settings_main.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &limits, GDK_HINT_MIN_SIZE);
-  GList* icon_list = nullptr;
-  for (GdkPixbuf* icon : icons_) icon_list = g_list_append(icon_list, icon);
-  gtk_window_set_default_icon_list(icon_list);
-  gtk_window_set_icon_list(GTK_WINDOW(window_), icon_list);
-  g_list_free(icon_list);
-
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkHost::on_window_state), this);
   g_signal_connect(window_, "map", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -605,25 +604,34 @@ void GtkHost::build_window() {
 
   reply_context_ = jsc_context_new();
   gtk_widget_show_all(window_);
-  std::string start = fmt::format("{}/{}", kAppOrigin, settings_main.url);
-  webkit_web_view_load_uri(view_, start.c_str());
+}
+
+void GtkHost::set_icons() {
+  icons_ = load_icons();
+  GList* icon_list = nullptr;
+  for (GdkPixbuf* icon : icons_) icon_list = g_list_append(icon_list, icon);
+  gtk_window_set_default_icon_list(icon_list);
+  if (window_) gtk_window_set_icon_list(GTK_WINDOW(window_), icon_list);
+  g_list_free(icon_list);
 }
 
 int GtkHost::run() {
   choose_renderer();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "error while building the vostrel app: cannot open the display\n");
+    return 1;
+  }
+  // The page is asked for first; the app's scheme answers only once the main loop runs, by when the
+  // server below is ready.
+  build_window();
   auto server = PageServer::create(assets_, config::kContentSecurityPolicy);
   if (!server) {
     std::fprintf(stderr, "error while building the vostrel app: %s\n", server.error().c_str());
     return 1;
   }
   server_ = std::move(*server);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "error while building the vostrel app: cannot open the display\n");
-    return 1;
-  }
+  set_icons();
   notify_init(config::kProductName);
-  icons_ = load_icons();
-  build_window();
 
   g_idle_add_full(
       G_PRIORITY_HIGH,
