@@ -168,8 +168,11 @@ class Marked {
   }
 
   async stop() {
-    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill("SIGTERM");
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    this.child.kill("SIGTERM");
+    const timer = setTimeout(() => this.child.kill("SIGKILL"), 5000);
     await this.exited;
+    clearTimeout(timer);
   }
 }
 
@@ -231,12 +234,17 @@ async function appRound() {
     return { paint: painted.at, data: data.at, pss, noop: median(bridge.noop), relay: median(bridge.relay) - median(bridge.noop), plain: median(plain) };
   } finally {
     await app.stop();
+    // The daemon tidies its files on the way out: wait for it before removing its folder.
     try {
       process.kill(daemon.pid, "SIGTERM");
+      for (let i = 0; i < 200; i++) {
+        process.kill(daemon.pid, 0);
+        await delay(25);
+      }
     } catch {
-      // gone already
+      // gone
     }
-    rmSync(home.HOME, { recursive: true, force: true });
+    rmSync(home.HOME, { recursive: true, force: true, maxRetries: 5 });
   }
 }
 
@@ -245,14 +253,27 @@ async function compare() {
   const loadBefore = loadavg();
   const hosts = [];
   const apps = [];
+  const failures = [];
+  // A round whose window crashed or stalled is reported and run again.
+  const attempt = async (run) => {
+    for (;;) {
+      try {
+        return await run();
+      } catch (error) {
+        failures.push(error.message.split("\n")[0]);
+        process.stderr.write(`a round failed, again: ${error.message}\n`);
+        if (failures.length > rounds) throw error;
+      }
+    }
+  };
   for (let round = 0; round < rounds; round++) {
     // Alternate which goes first, so neither always meets a warmer cache.
     if (round % 2 === 0) {
-      hosts.push(await hostRound());
-      apps.push(await appRound());
+      hosts.push(await attempt(hostRound));
+      apps.push(await attempt(appRound));
     } else {
-      apps.push(await appRound());
-      hosts.push(await hostRound());
+      apps.push(await attempt(appRound));
+      hosts.push(await attempt(hostRound));
     }
     process.stderr.write(`round ${round + 1}/${rounds}\n`);
   }
@@ -270,6 +291,7 @@ async function compare() {
   ];
   const show = (values, digits) => values.map((v) => v.toFixed(digits)).join(" / ");
   console.log(`${rounds} rounds, app and host alternately; load average before ${loadBefore.map((l) => l.toFixed(2)).join(" ")}, after ${loadAfter.map((l) => l.toFixed(2)).join(" ")}`);
+  if (failures.length > 0) console.log(`${failures.length} failed attempts, run again: ${failures.join("; ")}`);
   console.log("| figure | app min / median / max | anchor min / median / max | ratio min / median / max |");
   console.log("|---|---|---|---|");
   for (const [name, ofApp, ofAnchor] of figures) {
