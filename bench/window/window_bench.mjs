@@ -120,14 +120,18 @@ const BATCH_SIZE = 100;
 
 function pssKiB(pids) {
   let total = 0;
+  const byName = {};
   for (const pid of pids) {
     try {
-      total += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      const kib = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      byName[name] = (byName[name] ?? 0) + kib;
+      total += kib;
     } catch {
       // gone meanwhile
     }
   }
-  return total;
+  return { total, byName };
 }
 
 // A process whose page reports marks through console messages; marks are timed on arrival.
@@ -196,7 +200,7 @@ async function hostRound() {
     await delay(SETTLE_MS);
     const pss = pssKiB(descendants(host.child.pid));
     const bridge = checked(await host.mark("bridge"));
-    return { paint: painted.at, pss, noop: median(bridge.noop) };
+    return { paint: painted.at, pss: pss.total, pssByName: pss.byName, noop: median(bridge.noop) };
   } finally {
     await host.stop();
     rmSync(home.HOME, { recursive: true, force: true });
@@ -231,7 +235,7 @@ async function appRound() {
     const plain = JSON.parse(
       execFileSync(process.env.VOSTREL_PLAIN_GET, [String(daemon.port), daemon.token, "/v1/meta", String(BATCHES), String(BATCH_SIZE)], { encoding: "utf8" }),
     );
-    return { paint: painted.at, data: data.at, pss, noop: median(bridge.noop), relay: median(bridge.relay) - median(bridge.noop), plain: median(plain) };
+    return { paint: painted.at, data: data.at, pss: pss.total, pssByName: pss.byName, noop: median(bridge.noop), relay: median(bridge.relay) - median(bridge.noop), plain: median(plain) };
   } finally {
     await app.stop();
     // The daemon tidies its files on the way out: wait for it before removing its folder.
@@ -300,6 +304,11 @@ async function compare() {
     const ratios = app.map((v, i) => v / anchor[i]);
     console.log(`| ${name} | ${show(spread(app), 1)} | ${show(spread(anchor), 1)} | ${show(spread(ratios), 2)} |`);
   }
+  const byProcess = (runs) => {
+    const names = [...new Set(runs.flatMap((r) => Object.keys(r.pssByName)))].sort();
+    return names.map((n) => `${n} ${(median(runs.map((r) => r.pssByName[n] ?? 0)) / 1024).toFixed(1)}`).join(", ");
+  };
+  console.log(`idle PSS by process, median MiB: app: ${byProcess(apps)}; host: ${byProcess(hosts)}`);
 }
 
 if (process.argv[2] === "compare") {

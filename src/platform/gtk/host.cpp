@@ -126,6 +126,8 @@ class GtkHost final : public App {
     std::string cmd;
     // The page's bridge posts JSON texts and reads texts back; a structured call gets a structured answer.
     bool as_text;
+    // The call's own context makes the answer: a context of our own would be a whole second JS engine.
+    JSCContext* context;
   };
 
   bool automation_requested() const;
@@ -166,7 +168,6 @@ class GtkHost final : public App {
   std::mutex notify_mutex_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  JSCContext* reply_context_ = nullptr;
 };
 
 class HostChannel final : public Channel {
@@ -216,16 +217,17 @@ void GtkHost::answer(std::uint64_t call, const Result<Json>& result) {
   if (found == pending_.end()) return;  // answered already when its page went away
   std::string envelope = reply_envelope(result);
   if (found->second.as_text) {
-    JSCValue* value = jsc_value_new_string(reply_context_, envelope.c_str());
+    JSCValue* value = jsc_value_new_string(found->second.context, envelope.c_str());
     webkit_script_message_reply_return_value(found->second.reply, value);
     g_object_unref(value);
-  } else if (JSCValue* value = jsc_value_new_from_json(reply_context_, envelope.c_str())) {
+  } else if (JSCValue* value = jsc_value_new_from_json(found->second.context, envelope.c_str())) {
     webkit_script_message_reply_return_value(found->second.reply, value);
     g_object_unref(value);
   } else {
     webkit_script_message_reply_return_error_message(found->second.reply, "the answer couldn't be read");
   }
   webkit_script_message_reply_unref(found->second.reply);
+  g_object_unref(found->second.context);
   pending_.erase(found);
 }
 
@@ -242,7 +244,8 @@ void GtkHost::page_load_started() {
 void GtkHost::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   std::uint64_t call = next_call_++;
   bool as_text = jsc_value_is_string(value);
-  pending_.emplace(call, Pending{webkit_script_message_reply_ref(reply), "", as_text});
+  pending_.emplace(call, Pending{webkit_script_message_reply_ref(reply), "", as_text,
+                                 JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
   char* json = as_text ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   auto request = json ? parse_call(json) : Result<CallRequest>(fail("malformed call: expected an object {cmd, args}"));
   g_free(json);
@@ -602,7 +605,6 @@ void GtkHost::build_window() {
                    }),
                    this);
 
-  reply_context_ = jsc_context_new();
   gtk_widget_show_all(window_);
 }
 
@@ -660,7 +662,10 @@ int GtkHost::run() {
 
   gtk_main();
   if (hooks_.exit) hooks_.exit(*this);
-  for (auto& [call, pending] : pending_) webkit_script_message_reply_unref(pending.reply);
+  for (auto& [call, pending] : pending_) {
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
+  }
   pending_.clear();
   return 0;
 }
