@@ -44,18 +44,41 @@
     report(result);
   }
 
+  // VOSTREL_BENCH_TRACE=1: every call of the page with its start and end on the page's clock.
+  if (BENCH.trace) {
+    const native = handler();
+    const post = native.postMessage.bind(native);
+    const calls = [];
+    window.__benchCalls = calls;
+    try {
+      native.postMessage = (message) => {
+        const entry = { call: String(message).slice(0, 90), start: performance.now() };
+        calls.push(entry);
+        return post(message).finally(() => (entry.end = performance.now()));
+      };
+    } catch {
+      // a read-only handler: no trace
+    }
+  }
+
   afterNextFrame(() => {
-    report({ mark: "painted" });
+    report({ mark: "painted", page: performance.now() });
     if (!BENCH.waitForData) bridge();
   });
 
+  let firstRender;
   if (BENCH.waitForData) {
+    new MutationObserver((_records, observer) => {
+      if (!document.getElementById("root")?.firstChild) return;
+      firstRender = performance.now();
+      observer.disconnect();
+    }).observe(document, { childList: true, subtree: true });
     const shown = () => document.querySelector('[data-testid^="session-"]') !== null;
     const observer = new MutationObserver(() => {
       if (!shown()) return;
       observer.disconnect();
       afterNextFrame(() => {
-        report({ mark: "data" });
+        report({ mark: "data", page: performance.now(), rendered: firstRender, calls: window.__benchCalls });
         bridge();
       });
     });

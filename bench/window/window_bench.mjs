@@ -221,6 +221,7 @@ async function appRound() {
   home.VOSTREL_TEST_USER_SCRIPT = markScript(home.HOME, {
     wire: process.env.VOSTREL_BENCH_APP_WIRE ?? "text",
     waitForData: true,
+    trace: process.env.VOSTREL_BENCH_TRACE === "1",
     noop: { cmd: "app_update_status", args: {} },
     relay: { method: "GET", path: "/v1/meta" },
   });
@@ -228,6 +229,9 @@ async function appRound() {
   try {
     const painted = await app.mark("painted");
     const data = await app.mark("data");
+    // Where the page's own time went, on its clock (ms since navigation): for reading, not for the table.
+    process.stderr.write(`app page: painted ${painted.page}, first render ${data.rendered}, data ${data.page}\n`);
+    for (const c of data.calls ?? []) process.stderr.write(`  ${c.start.toFixed(0)}-${c.end?.toFixed(0)} ${c.call}\n`);
     await delay(SETTLE_MS);
     const pss = pssKiB(descendants(app.child.pid));
     const bridge = checked(await app.mark("bridge"));

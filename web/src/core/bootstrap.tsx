@@ -8,6 +8,7 @@ import { watchAppUpdates } from "../updates/appUpdates";
 import { AppProviders } from "./AppProviders";
 import type { ShellBridges } from "./AppShell";
 import {
+  type DaemonVersion,
   appUpdater,
   appUpdates,
   createAppClient,
@@ -34,6 +35,25 @@ function AppRoot({ store, client, bridges }: { store: AppStore; client: DaemonCl
   return <AppProviders store={store} client={client} refresh={pageEvents?.refresh} initialRoute={null} {...bridges} />;
 }
 
+/** Asks for the engine at once, while the first screen renders; the gate's first connect takes that answer. */
+function connectingEarly(setup: SetupBridge): SetupBridge {
+  let early: Promise<DaemonVersion> | null = setup.connect();
+  // The gate reads the outcome; this only keeps an early failure from counting as unhandled meanwhile.
+  early.catch(() => {});
+  return {
+    ...setup,
+    connect: () => {
+      if (!early) return setup.connect();
+      const answer = early;
+      // Taken by the gate's first ask; a remount in the same turn (StrictMode) shares it, later asks ask anew.
+      queueMicrotask(() => {
+        early = null;
+      });
+      return answer;
+    },
+  };
+}
+
 export interface Started {
   store: AppStore;
   client: DaemonClient | null;
@@ -47,7 +67,7 @@ export function bootstrap(screens: ScreenTable, element: HTMLElement): Started {
   let setup: SetupBridge | null = null;
   let bridges: ShellBridges = {};
   if (client) {
-    setup = createSetupBridge();
+    setup = connectingEarly(createSetupBridge());
     bridges = { installCli, appUpdater, releaseBuildUpdater, readAbout, appUpdates };
     watchAppUpdates(store, appUpdates);
   }
