@@ -18,7 +18,7 @@ import {
   readAbout,
   releaseBuildUpdater,
 } from "./bridge";
-import type { DaemonClient } from "./daemonClient";
+import type { DaemonClient, Repo, Session } from "./daemonClient";
 import { startEvents, type Events } from "./events";
 import { ScreenTableContext, type ScreenTable } from "./screenTable";
 import { createAppStore, type AppStore } from "./store";
@@ -36,10 +36,10 @@ function AppRoot({ store, client, bridges }: { store: AppStore; client: DaemonCl
 }
 
 /** Asks for the engine at once, while the first screen renders; the gate's first connect takes that answer. */
-function connectingEarly(setup: SetupBridge): SetupBridge {
-  let early: Promise<DaemonVersion> | null = setup.connect();
+function connectingEarly(setup: SetupBridge, first: Promise<DaemonVersion>): SetupBridge {
+  let early: Promise<DaemonVersion> | null = first;
   // The gate reads the outcome; this only keeps an early failure from counting as unhandled meanwhile.
-  early.catch(() => {});
+  first.catch(() => {});
   return {
     ...setup,
     connect: () => {
@@ -51,6 +51,41 @@ function connectingEarly(setup: SetupBridge): SetupBridge {
       });
       return answer;
     },
+  };
+}
+
+/**
+ * Asks for the first screen's lists (repositories, then each one's sessions) as soon as the engine answers,
+ * while the gate opens and the app renders; the sessions provider's first load takes those answers.
+ */
+function prefetchingLists(client: DaemonClient, engineUp: Promise<unknown>): void {
+  const repos = client.repos.bind(client);
+  const sessions = client.sessions.bind(client);
+  let earlyRepos: Promise<Repo[]> | null = null;
+  const earlySessions = new Map<string, Promise<Session[]>>();
+  engineUp.then(
+    () => {
+      earlyRepos = repos();
+      earlyRepos.then(
+        (list) => {
+          for (const repo of list ?? []) earlySessions.set(repo.repo_root, sessions(repo.repo_root));
+          for (const answer of earlySessions.values()) answer.catch(() => {});
+        },
+        () => {},
+      );
+    },
+    () => {},
+  );
+  client.repos = () => {
+    const answer = earlyRepos ?? repos();
+    earlyRepos = null;
+    return answer;
+  };
+  client.sessions = (repo?: string) => {
+    const answer = repo === undefined ? undefined : earlySessions.get(repo);
+    if (!answer || repo === undefined) return sessions(repo);
+    earlySessions.delete(repo);
+    return answer;
   };
 }
 
@@ -67,7 +102,10 @@ export function bootstrap(screens: ScreenTable, element: HTMLElement): Started {
   let setup: SetupBridge | null = null;
   let bridges: ShellBridges = {};
   if (client) {
-    setup = connectingEarly(createSetupBridge());
+    const bridge = createSetupBridge();
+    const engineUp = bridge.connect();
+    setup = connectingEarly(bridge, engineUp);
+    prefetchingLists(client, engineUp);
     bridges = { installCli, appUpdater, releaseBuildUpdater, readAbout, appUpdates };
     watchAppUpdates(store, appUpdates);
   }
