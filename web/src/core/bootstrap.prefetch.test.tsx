@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { act, screen } from "@testing-library/react";
+import { act, screen, waitFor } from "@testing-library/react";
 import { SCREENS } from "../screens";
 import { ONBOARDED_KEY } from "../setup/onboarding";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
@@ -33,6 +33,7 @@ describe("bootstrap", () => {
     act(() => {
       bootstrap(SCREENS, element);
     });
+    await waitFor(() => expect((shell as FakeShell).calls.some((c) => c.cmd === "daemon_connect")).toBe(true));
     expect(paths()).toEqual([]);
     await act(async () => engineUp({ version: "0.9.0", pid: 9 }));
     await screen.findByTestId("session-s-live", {}, { timeout: 3000 });

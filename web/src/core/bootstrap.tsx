@@ -103,7 +103,9 @@ export function bootstrap(screens: ScreenTable, element: HTMLElement): Started {
   let bridges: ShellBridges = {};
   if (client) {
     const bridge = createSetupBridge();
-    const engineUp = bridge.connect();
+    // A turn later, not from the script's first turn: posted that early, the call stalled a WebDriver
+    // session attaching to the window (the window tests).
+    const engineUp = new Promise((resolve) => setTimeout(resolve, 0)).then(() => bridge.connect());
     setup = connectingEarly(bridge, engineUp);
     prefetchingLists(client, engineUp);
     bridges = { installCli, appUpdater, releaseBuildUpdater, readAbout, appUpdates };
