@@ -6,6 +6,7 @@ set(vostrel_marker ${CMAKE_BINARY_DIR}/install-marker/.vostrel-installed)
 file(WRITE ${vostrel_marker} "${VOSTREL_INSTALLER_KIND}\n")
 
 install(TARGETS vostrel-desktop RUNTIME DESTINATION .)
+install(TARGETS vostrel_updater_module LIBRARY DESTINATION .)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/ DESTINATION resources)
 install(FILES ${vostrel_marker} DESTINATION .)
 # Test builds carry the command driver, so end-to-end tests can run the installed copy without a window.

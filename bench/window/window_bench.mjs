@@ -1,9 +1,13 @@
-// Whole-window figures: start to first paint, resident memory once idle, invoke round trips and channel
-// throughput. Run under Xvfb with a private session bus (see bench/README.md).
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+// Whole-window figures. Run under Xvfb with a private session bus (see bench/README.md).
+//   node window_bench.mjs           the window tests' app: start to first paint, resident memory once idle,
+//                                   invoke round trips and channel throughput
+//   node window_bench.mjs compare   the app beside the minimal host, run alternately, as app/host ratios
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { loadavg, tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
 import { setTimeout as delay } from "node:timers/promises";
 import { JsonLines, WebDriver } from "../../tests/window/harness.mjs";
 
@@ -103,6 +107,217 @@ async function bridge() {
   } finally {
     await driver.quit();
   }
+}
+
+
+// ---- The app beside the minimal host ----
+
+const here = dirname(fileURLToPath(import.meta.url));
+const SETTLE_MS = 2000; // after the screen shows, before the memory reading
+const BRIDGE_AFTER_MS = 3000; // the page starts its round trips after the memory reading
+const BATCHES = 20;
+const BATCH_SIZE = 100;
+
+function pssKiB(pids) {
+  let total = 0;
+  const byName = {};
+  for (const pid of pids) {
+    try {
+      const kib = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      byName[name] = (byName[name] ?? 0) + kib;
+      total += kib;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return { total, byName };
+}
+
+// A process whose page reports marks through console messages; marks are timed on arrival.
+class Marked {
+  constructor(command, args, env) {
+    this.marks = [];
+    this.waiters = [];
+    this.started = performance.now();
+    this.child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    this.exited = new Promise((resolve) => this.child.once("exit", resolve));
+    this.output = "";
+    // WebKit writes console messages to standard error.
+    for (const stream of [this.child.stdout, this.child.stderr])
+      createInterface({ input: stream }).on("line", (line) => {
+        const found = /vostrel-bench (\{.*\})/.exec(line);
+        if (!found) {
+          this.output = (this.output + line + "\n").slice(-4000);
+          return;
+        }
+        this.marks.push({ ...JSON.parse(found[1]), at: performance.now() - this.started });
+        for (const waiter of [...this.waiters]) waiter();
+      });
+  }
+
+  mark(name, limitMs = 60_000) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no "${name}" mark within ${limitMs} ms: ${this.output}`)), limitMs);
+      const check = () => {
+        const found = this.marks.find((m) => m.mark === name);
+        if (!found) return;
+        clearTimeout(timer);
+        this.waiters = this.waiters.filter((w) => w !== check);
+        resolve(found);
+      };
+      this.waiters.push(check);
+      check();
+    });
+  }
+
+  async stop() {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    this.child.kill("SIGTERM");
+    const timer = setTimeout(() => this.child.kill("SIGKILL"), 5000);
+    await this.exited;
+    clearTimeout(timer);
+  }
+}
+
+function markScript(home, settings) {
+  const path = join(home, "marks.js");
+  writeFileSync(path, `const BENCH = ${JSON.stringify({ bridgeAfterMs: BRIDGE_AFTER_MS, batches: BATCHES, batchSize: BATCH_SIZE, ...settings })};\n${readFileSync(join(here, "marks.js"), "utf8")}`);
+  return path;
+}
+
+function checked(mark) {
+  if (mark.error) throw new Error(`the page's round trips failed: ${mark.error}`);
+  return mark;
+}
+
+async function hostRound() {
+  const home = env();
+  const script = markScript(home.HOME, { wire: "object", noop: { cmd: "echo", args: { text: "small" } } });
+  const host = new Marked(process.env.VOSTREL_MINIMAL_HOST, [join(here, "host_page.html"), script], home);
+  try {
+    const painted = await host.mark("painted");
+    await delay(SETTLE_MS);
+    const pss = pssKiB(descendants(host.child.pid));
+    const bridge = checked(await host.mark("bridge"));
+    return { paint: painted.at, pss: pss.total, pssByName: pss.byName, noop: median(bridge.noop) };
+  } finally {
+    await host.stop();
+    rmSync(home.HOME, { recursive: true, force: true });
+  }
+}
+
+async function startDaemon(home) {
+  const daemon = spawn(join(process.env.VOSTREL_STANDIN_BIN, "vostrel"), ["daemon", "--tcp", "--idle-exit"], { env: home, stdio: "ignore" });
+  daemon.unref();
+  const record = join(home.HOME, ".vostrel", "daemon.json");
+  for (let i = 0; i < 400 && !existsSync(record); i++) await delay(25);
+  return JSON.parse(readFileSync(record, "utf8"));
+}
+
+async function appRound() {
+  const home = { ...env(), PATH: `${process.env.VOSTREL_STANDIN_BIN}:${process.env.PATH}`, VOSTREL_STANDIN_TMUX: "0", VOSTREL_CONSOLE: "1" };
+  const daemon = await startDaemon(home);
+  home.VOSTREL_TEST_USER_SCRIPT = markScript(home.HOME, {
+    wire: process.env.VOSTREL_BENCH_APP_WIRE ?? "text",
+    waitForData: true,
+    trace: process.env.VOSTREL_BENCH_TRACE === "1",
+    noop: { cmd: "app_update_status", args: {} },
+    relay: { method: "GET", path: "/v1/meta" },
+  });
+  const app = new Marked(process.env.VOSTREL_DESKTOP_APP, [], home);
+  try {
+    const painted = await app.mark("painted");
+    const data = await app.mark("data");
+    // Where the page's own time went, on its clock (ms since navigation): for reading, not for the table.
+    process.stderr.write(`app page: painted ${painted.page}, first render ${data.rendered}, data ${data.page}\n`);
+    for (const c of data.calls ?? []) process.stderr.write(`  ${c.start.toFixed(0)}-${c.end?.toFixed(0)} ${c.call}\n`);
+    await delay(SETTLE_MS);
+    const pss = pssKiB(descendants(app.child.pid));
+    const bridge = checked(await app.mark("bridge"));
+    await app.stop();
+    const plain = JSON.parse(
+      execFileSync(process.env.VOSTREL_PLAIN_GET, [String(daemon.port), daemon.token, "/v1/meta", String(BATCHES), String(BATCH_SIZE)], { encoding: "utf8" }),
+    );
+    return { paint: painted.at, data: data.at, pss: pss.total, pssByName: pss.byName, noop: median(bridge.noop), relay: median(bridge.relay) - median(bridge.noop), plain: median(plain) };
+  } finally {
+    await app.stop();
+    // The daemon tidies its files on the way out: wait for it before removing its folder.
+    try {
+      process.kill(daemon.pid, "SIGTERM");
+      for (let i = 0; i < 200; i++) {
+        process.kill(daemon.pid, 0);
+        await delay(25);
+      }
+    } catch {
+      // gone
+    }
+    rmSync(home.HOME, { recursive: true, force: true, maxRetries: 5 });
+  }
+}
+
+async function compare() {
+  const rounds = Number(process.env.VOSTREL_BENCH_ROUNDS ?? 10);
+  const loadBefore = loadavg();
+  const hosts = [];
+  const apps = [];
+  const failures = [];
+  // A round whose window crashed or stalled is reported and run again.
+  const attempt = async (run) => {
+    for (;;) {
+      try {
+        return await run();
+      } catch (error) {
+        failures.push(error.message.split("\n")[0]);
+        process.stderr.write(`a round failed, again: ${error.message}\n`);
+        if (failures.length > rounds) throw error;
+      }
+    }
+  };
+  for (let round = 0; round < rounds; round++) {
+    // Alternate which goes first, so neither always meets a warmer cache.
+    if (round % 2 === 0) {
+      hosts.push(await attempt(hostRound));
+      apps.push(await attempt(appRound));
+    } else {
+      apps.push(await attempt(appRound));
+      hosts.push(await attempt(hostRound));
+    }
+    process.stderr.write(`round ${round + 1}/${rounds}\n`);
+  }
+  const loadAfter = loadavg();
+  const spread = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    return [sorted[0], median(sorted), sorted[sorted.length - 1]];
+  };
+  const figures = [
+    ["process start → first paint (ms)", (a) => a.paint, (h) => h.paint],
+    ["process start → first screen with engine data, warm daemon (ms; host: its first paint)", (a) => a.data, (h) => h.paint],
+    ["page → C++ → page round trip, cheap main-thread command, p50 (µs)", (a) => a.noop, (h) => h.noop],
+    ["daemon_request minus the no-op round trip (app) vs a plain GET, new connection each (µs), p50", (a) => a.relay, (_h, a) => a.plain],
+    ["idle memory, PSS over all processes (MiB)", (a) => a.pss / 1024, (h) => h.pss / 1024],
+  ];
+  const show = (values, digits) => values.map((v) => v.toFixed(digits)).join(" / ");
+  console.log(`${rounds} rounds, app and host alternately; load average before ${loadBefore.map((l) => l.toFixed(2)).join(" ")}, after ${loadAfter.map((l) => l.toFixed(2)).join(" ")}`);
+  if (failures.length > 0) console.log(`${failures.length} failed attempts, run again: ${failures.join("; ")}`);
+  console.log("| figure | app min / median / max | anchor min / median / max | ratio min / median / max |");
+  console.log("|---|---|---|---|");
+  for (const [name, ofApp, ofAnchor] of figures) {
+    const app = apps.map(ofApp);
+    const anchor = hosts.map((h, i) => ofAnchor(h, apps[i]));
+    const ratios = app.map((v, i) => v / anchor[i]);
+    console.log(`| ${name} | ${show(spread(app), 1)} | ${show(spread(anchor), 1)} | ${show(spread(ratios), 2)} |`);
+  }
+  const byProcess = (runs) => {
+    const names = [...new Set(runs.flatMap((r) => Object.keys(r.pssByName)))].sort();
+    return names.map((n) => `${n} ${(median(runs.map((r) => r.pssByName[n] ?? 0)) / 1024).toFixed(1)}`).join(", ");
+  };
+  console.log(`idle PSS by process, median MiB: app: ${byProcess(apps)}; host: ${byProcess(hosts)}`);
+}
+
+if (process.argv[2] === "compare") {
+  await compare();
+  process.exit(0);
 }
 
 const { paints, memory } = await startToPaint();

@@ -108,7 +108,7 @@ export class AppUnderTest {
       // Source text, not a function: the TypeScript loader's name helpers do not exist in the page.
       await this.context.addInitScript({
         content:
-          "window.webkit = { messageHandlers: { vostrel: { postMessage: (message) => window.__vostrelPost(message) } } };",
+          "window.webkit = { messageHandlers: { vostrel: { postMessage: (text) => window.__vostrelPost(JSON.parse(text)).then(JSON.stringify) } } };",
       });
     }
     this.page = this.context.pages()[0] ?? (await this.context.newPage());

@@ -3,20 +3,19 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
+#include <algorithm>
+#include <boost/asio/error.hpp>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace vostrel {
 namespace asio = boost::asio;
-using asio::ip::tcp;
 
 namespace {
 
@@ -48,10 +47,43 @@ IoError timed_out() {
   return IoError{IoKind::TimedOut, "timed out"};
 }
 
-IoResult<int> open_socket() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+IoResult<int> open_socket(int flags = 0) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
   if (fd < 0) return std::unexpected(io_error_from_errno(errno));
   return fd;
+}
+
+sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
+
+Deadline deadline_after(Timeout timeout) {
+  if (!timeout) return std::nullopt;
+  return Clock::now() + *timeout;
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+IoResult<void> wait_ready(int fd, short events, Deadline deadline) {
+  for (;;) {
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return std::unexpected(timed_out());
+      wait_ms = static_cast<int>(std::min<long long>(left, INT32_MAX));
+    }
+    pollfd watched{fd, events, 0};
+    int ready = ::poll(&watched, 1, wait_ms);
+    if (ready > 0) return {};
+    if (ready == 0) continue;  // the deadline check above ends it
+    if (errno != EINTR) return std::unexpected(io_error_from_errno(errno));
+  }
 }
 
 }  // namespace
@@ -60,40 +92,14 @@ IoError io_error_from_errno(int error_number) {
   return io_error_from_code(boost::system::error_code(error_number, boost::system::system_category()));
 }
 
+// A non-blocking socket driven by poll(2) on the caller's thread: a request costs its own system calls and
+// nothing more, and every wait still has its deadline.
 struct TcpConnection::State {
-  asio::io_context context{1};
-  tcp::socket socket{context};
-  asio::steady_timer timer{context};
+  int fd = -1;
   Timeout read_timeout;
   Timeout write_timeout;
 
-  // Starts `operation`, arms the deadline and runs the context until the operation has completed.
-  template <class Operation>
-  IoResult<std::size_t> run(Timeout timeout, Operation&& operation) {
-    boost::system::error_code result;
-    std::size_t transferred = 0;
-    bool done = false, expired = false;
-    operation([&](const boost::system::error_code& error, std::size_t count) {
-      result = error;
-      transferred = count;
-      done = true;
-      timer.cancel();
-    });
-    if (timeout) {
-      timer.expires_after(*timeout);
-      timer.async_wait([&](const boost::system::error_code& error) {
-        if (error || done) return;
-        expired = true;
-        boost::system::error_code ignored;
-        socket.cancel(ignored);
-      });
-    }
-    context.restart();
-    context.run();
-    if (expired && result) return std::unexpected(timed_out());
-    if (result) return std::unexpected(io_error_from_code(result));
-    return transferred;
-  }
+  ~State() { close_fd(fd); }
 };
 
 TcpConnection::TcpConnection(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -102,22 +108,23 @@ TcpConnection& TcpConnection::operator=(TcpConnection&&) noexcept = default;
 TcpConnection::~TcpConnection() = default;
 
 IoResult<TcpConnection> TcpConnection::connect_loopback(std::uint16_t port, Timeout timeout) {
-  auto state = std::make_unique<State>();
-  auto fd = open_socket();
+  auto fd = open_socket(SOCK_NONBLOCK);
   if (!fd) return std::unexpected(fd.error());
-  boost::system::error_code error;
-  state->socket.assign(tcp::v4(), *fd, error);
-  if (error) {
-    ::close(*fd);
-    return std::unexpected(io_error_from_code(error));
+  auto state = std::make_unique<State>();
+  state->fd = *fd;
+  sockaddr_in address = loopback_address(port);
+  if (::connect(state->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(io_error_from_errno(errno));
+    // Without a deadline the system's own connect limit ends the wait.
+    if (auto ready = wait_ready(state->fd, POLLOUT, deadline_after(timeout)); !ready)
+      return std::unexpected(ready.error());
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(state->fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error != 0) return std::unexpected(io_error_from_errno(error));
   }
-  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  auto connected = state->run(timeout, [&](auto handler) {
-    state->socket.async_connect(endpoint,
-                                [handler](const boost::system::error_code& e) mutable { handler(e, 0); });
-  });
-  if (!connected) return std::unexpected(connected.error());
-  state->socket.set_option(tcp::no_delay(true), error);
+  int one = 1;
+  ::setsockopt(state->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return TcpConnection(std::move(state));
 }
 
@@ -129,41 +136,45 @@ void TcpConnection::set_write_timeout(Timeout timeout) {
 }
 
 IoResult<void> TcpConnection::write_all(std::span<const std::byte> bytes) {
-  if (bytes.empty()) return {};
-  auto written = state_->run(state_->write_timeout, [&](auto handler) {
-    asio::async_write(state_->socket, asio::buffer(bytes.data(), bytes.size()), handler);
-  });
-  if (!written) return std::unexpected(written.error());
-  if (*written != bytes.size())
-    return std::unexpected(IoError{IoKind::WriteZero, "failed to write whole buffer"});
+  Deadline deadline = deadline_after(state_->write_timeout);
+  while (!bytes.empty()) {
+    ssize_t sent = ::send(state_->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (sent == 0) return std::unexpected(IoError{IoKind::WriteZero, "failed to write whole buffer"});
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(io_error_from_errno(errno));
+    if (auto ready = wait_ready(state_->fd, POLLOUT, deadline); !ready) return std::unexpected(ready.error());
+  }
   return {};
 }
 
 IoResult<std::size_t> TcpConnection::read_some(std::span<std::byte> buffer) {
-  auto got = state_->run(state_->read_timeout, [&](auto handler) {
-    state_->socket.async_read_some(asio::buffer(buffer.data(), buffer.size()), handler);
-  });
-  if (!got && got.error().kind == IoKind::UnexpectedEof) return 0;
-  return got;
+  if (buffer.empty()) return 0;
+  Deadline deadline = deadline_after(state_->read_timeout);
+  for (;;) {
+    ssize_t got = ::recv(state_->fd, buffer.data(), buffer.size(), 0);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(io_error_from_errno(errno));
+    if (auto ready = wait_ready(state_->fd, POLLIN, deadline); !ready) return std::unexpected(ready.error());
+  }
 }
 
 void TcpConnection::shutdown_both() {
-  boost::system::error_code ignored;
-  state_->socket.shutdown(tcp::socket::shutdown_both, ignored);
+  shutdown_fd(state_->fd);
 }
 
 int TcpConnection::release_fd() {
-  boost::system::error_code ignored;
-  return state_->socket.release(ignored);
+  return std::exchange(state_->fd, -1);
 }
 
 IoResult<int> connect_loopback_fd(std::uint16_t port) {
   auto fd = open_socket();
   if (!fd) return fd;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = loopback_address(port);
   if (::connect(*fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     IoError error = io_error_from_errno(errno);
     ::close(*fd);

@@ -36,8 +36,8 @@ using IoResult = std::expected<T, IoError>;
 
 using Timeout = std::optional<std::chrono::milliseconds>;
 
-// One loopback TCP connection with blocking calls on the caller's thread. Underneath every call is an
-// asynchronous operation with a deadline, so a time-out really ends a read or write.
+// One loopback TCP connection with blocking calls on the caller's thread. The socket is non-blocking and
+// every wait has a deadline, so a time-out really ends a read or write.
 class TcpConnection {
  public:
   // Connects to 127.0.0.1:port; without a time-out the system's own connect limit applies.

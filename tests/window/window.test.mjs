@@ -133,7 +133,7 @@ describe("the window with the test page", () => {
 
   it("answers malformed and oversized calls with a clear text and keeps working", async () => {
     const cases = [
-      ["just a string", { err: "malformed call: expected an object {cmd, args}" }],
+      [5, { err: "malformed call: expected an object {cmd, args}" }],
       [{ args: {} }, { err: "malformed call: cmd must be a string" }],
       [{ cmd: 5 }, { err: "malformed call: cmd must be a string" }],
       [{ cmd: "echo", args: [1] }, { err: "malformed call of echo: args must be an object" }],

@@ -125,10 +125,15 @@ class GtkHost final : public App {
   struct Pending {
     WebKitScriptMessageReply* reply;
     std::string cmd;
+    // The page's bridge posts JSON texts and reads texts back; a structured call gets a structured answer.
+    bool as_text;
+    // The call's own context makes the answer: a context of our own would be a whole second JS engine.
+    JSCContext* context;
   };
 
   bool automation_requested() const;
   void build_window();
+  void set_icons();
   void schedule_drain();
   void deliver(std::string batch);
   void answer(std::uint64_t call, const Result<Json>& result);
@@ -164,7 +169,6 @@ class GtkHost final : public App {
   std::mutex notify_mutex_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  JSCContext* reply_context_ = nullptr;
 };
 
 class HostChannel final : public Channel {
@@ -213,13 +217,18 @@ void GtkHost::answer(std::uint64_t call, const Result<Json>& result) {
   auto found = pending_.find(call);
   if (found == pending_.end()) return;  // answered already when its page went away
   std::string envelope = reply_envelope(result);
-  if (JSCValue* value = jsc_value_new_from_json(reply_context_, envelope.c_str())) {
+  if (found->second.as_text) {
+    JSCValue* value = jsc_value_new_string(found->second.context, envelope.c_str());
+    webkit_script_message_reply_return_value(found->second.reply, value);
+    g_object_unref(value);
+  } else if (JSCValue* value = jsc_value_new_from_json(found->second.context, envelope.c_str())) {
     webkit_script_message_reply_return_value(found->second.reply, value);
     g_object_unref(value);
   } else {
     webkit_script_message_reply_return_error_message(found->second.reply, "the answer couldn't be read");
   }
   webkit_script_message_reply_unref(found->second.reply);
+  g_object_unref(found->second.context);
   pending_.erase(found);
 }
 
@@ -235,8 +244,10 @@ void GtkHost::page_load_started() {
 
 void GtkHost::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   std::uint64_t call = next_call_++;
-  pending_.emplace(call, Pending{webkit_script_message_reply_ref(reply), ""});
-  char* json = jsc_value_to_json(value, 0);
+  bool as_text = jsc_value_is_string(value);
+  pending_.emplace(call, Pending{webkit_script_message_reply_ref(reply), "", as_text,
+                                 JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  char* json = as_text ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   auto request = json ? parse_call(json) : Result<CallRequest>(fail("malformed call: expected an object {cmd, args}"));
   g_free(json);
   if (!request) return answer(call, fail(request.error()));
@@ -546,6 +557,19 @@ void GtkHost::build_window() {
   g_signal_connect(content, "script-message-with-reply-received::vostrel", G_CALLBACK(&GtkHost::on_script_message),
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+#ifdef VOSTREL_TEST_BUILD
+  // Lets the benchmarks watch the page from inside it, the same way they watch the minimal host.
+  if (const char* path = std::getenv("VOSTREL_TEST_USER_SCRIPT"); path && *path) {
+    gchar* source = nullptr;
+    if (g_file_get_contents(path, &source, nullptr, nullptr)) {
+      WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+      g_free(source);
+    }
+  }
+#endif
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        "is-controlled-by-automation", automation, nullptr));
@@ -579,20 +603,18 @@ void GtkHost::build_window() {
                    }),
                    nullptr);
 
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // The web process starts and fetches the page while the rest of the window is put together.
   const auto& settings_main = config::kMainWindow;
+  std::string start = fmt::format("{}/{}", kAppOrigin, settings_main.url);
+  webkit_web_view_load_uri(view_, start.c_str());
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), settings_main.title);
   gtk_window_set_default_size(GTK_WINDOW(window_), settings_main.width, settings_main.height);
   GdkGeometry limits{};
   limits.min_width = settings_main.min_width;
   limits.min_height = settings_main.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &limits, GDK_HINT_MIN_SIZE);
-  GList* icon_list = nullptr;
-  for (GdkPixbuf* icon : icons_) icon_list = g_list_append(icon_list, icon);
-  gtk_window_set_default_icon_list(icon_list);
-  gtk_window_set_icon_list(GTK_WINDOW(window_), icon_list);
-  g_list_free(icon_list);
-
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkHost::on_window_state), this);
   g_signal_connect(window_, "map", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -612,27 +634,35 @@ void GtkHost::build_window() {
                    }),
                    this);
 
-  reply_context_ = jsc_context_new();
   gtk_widget_show_all(window_);
-  std::string start = fmt::format("{}/{}", kAppOrigin, settings_main.url);
-  webkit_web_view_load_uri(view_, start.c_str());
+}
+
+void GtkHost::set_icons() {
+  icons_ = load_icons();
+  GList* icon_list = nullptr;
+  for (GdkPixbuf* icon : icons_) icon_list = g_list_append(icon_list, icon);
+  gtk_window_set_default_icon_list(icon_list);
+  if (window_) gtk_window_set_icon_list(GTK_WINDOW(window_), icon_list);
+  g_list_free(icon_list);
 }
 
 int GtkHost::run() {
   choose_renderer();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "error while building the vostrel app: cannot open the display\n");
+    return 1;
+  }
+  // The page is asked for first; the app's scheme answers only once the main loop runs, by when the
+  // server below is ready.
+  build_window();
   auto server = PageServer::create(assets_, config::kContentSecurityPolicy);
   if (!server) {
     std::fprintf(stderr, "error while building the vostrel app: %s\n", server.error().c_str());
     return 1;
   }
   server_ = std::move(*server);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "error while building the vostrel app: cannot open the display\n");
-    return 1;
-  }
+  set_icons();
   notify_init(config::kProductName);
-  icons_ = load_icons();
-  build_window();
 
   g_idle_add_full(
       G_PRIORITY_HIGH,
@@ -661,7 +691,10 @@ int GtkHost::run() {
 
   gtk_main();
   if (hooks_.exit) hooks_.exit(*this);
-  for (auto& [call, pending] : pending_) webkit_script_message_reply_unref(pending.reply);
+  for (auto& [call, pending] : pending_) {
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
+  }
   pending_.clear();
   return 0;
 }

@@ -154,4 +154,18 @@ describe("bootstrap", () => {
     expect(shell.calls.filter((c) => c.cmd === "daemon_stream_send")).toEqual([]);
     element.remove();
   });
+
+  it("asks for the engine once: the gate takes the answer asked for at start", async () => {
+    localStorage.setItem(ONBOARDED_KEY, "1");
+    shell = installFakeShell();
+    shell.on("daemon_connect", { version: "0.9.0", pid: 9 });
+    shell.on("daemon_request", { status: 404, body: "" });
+    const element = document.createElement("div");
+    document.body.append(element);
+    bootstrap(SCREENS, element);
+    // Past the gate, the app shell checks the engine.
+    await waitFor(() => expect(shell?.calls.some((c) => c.cmd === "daemon_request")).toBe(true));
+    expect(shell.calls.filter((c) => c.cmd === "daemon_connect")).toHaveLength(1);
+    element.remove();
+  });
 });

@@ -8,6 +8,7 @@ import { watchAppUpdates } from "../updates/appUpdates";
 import { AppProviders } from "./AppProviders";
 import type { ShellBridges } from "./AppShell";
 import {
+  type DaemonVersion,
   appUpdater,
   appUpdates,
   createAppClient,
@@ -17,7 +18,7 @@ import {
   readAbout,
   releaseBuildUpdater,
 } from "./bridge";
-import type { DaemonClient } from "./daemonClient";
+import type { DaemonClient, Repo, Session } from "./daemonClient";
 import { startEvents, type Events } from "./events";
 import { desktopNotifier, startNotifier } from "./notifier";
 import { ScreenTableContext, type ScreenTable } from "./screenTable";
@@ -35,6 +36,60 @@ function AppRoot({ store, client, bridges }: { store: AppStore; client: DaemonCl
   return <AppProviders store={store} client={client} refresh={pageEvents?.refresh} initialRoute={null} {...bridges} />;
 }
 
+/** Asks for the engine at once, while the first screen renders; the gate's first connect takes that answer. */
+function connectingEarly(setup: SetupBridge, first: Promise<DaemonVersion>): SetupBridge {
+  let early: Promise<DaemonVersion> | null = first;
+  // The gate reads the outcome; this only keeps an early failure from counting as unhandled meanwhile.
+  first.catch(() => {});
+  return {
+    ...setup,
+    connect: () => {
+      if (!early) return setup.connect();
+      const answer = early;
+      // Taken by the gate's first ask; a remount in the same turn (StrictMode) shares it, later asks ask anew.
+      queueMicrotask(() => {
+        early = null;
+      });
+      return answer;
+    },
+  };
+}
+
+/**
+ * Asks for the first screen's lists (repositories, then each one's sessions) as soon as the engine answers,
+ * while the gate opens and the app renders; the sessions provider's first load takes those answers.
+ */
+function prefetchingLists(client: DaemonClient, engineUp: Promise<unknown>): void {
+  const repos = client.repos.bind(client);
+  const sessions = client.sessions.bind(client);
+  let earlyRepos: Promise<Repo[]> | null = null;
+  const earlySessions = new Map<string, Promise<Session[]>>();
+  engineUp.then(
+    () => {
+      earlyRepos = repos();
+      earlyRepos.then(
+        (list) => {
+          for (const repo of list ?? []) earlySessions.set(repo.repo_root, sessions(repo.repo_root));
+          for (const answer of earlySessions.values()) answer.catch(() => {});
+        },
+        () => {},
+      );
+    },
+    () => {},
+  );
+  client.repos = () => {
+    const answer = earlyRepos ?? repos();
+    earlyRepos = null;
+    return answer;
+  };
+  client.sessions = (repo?: string) => {
+    const answer = repo === undefined ? undefined : earlySessions.get(repo);
+    if (!answer || repo === undefined) return sessions(repo);
+    earlySessions.delete(repo);
+    return answer;
+  };
+}
+
 export interface Started {
   store: AppStore;
   client: DaemonClient | null;
@@ -48,7 +103,12 @@ export function bootstrap(screens: ScreenTable, element: HTMLElement): Started {
   let setup: SetupBridge | null = null;
   let bridges: ShellBridges = {};
   if (client) {
-    setup = createSetupBridge();
+    const bridge = createSetupBridge();
+    // A turn later, not from the script's first turn: posted that early, the call stalled a WebDriver
+    // session attaching to the window (the window tests).
+    const engineUp = new Promise((resolve) => setTimeout(resolve, 0)).then(() => bridge.connect());
+    setup = connectingEarly(bridge, engineUp);
+    prefetchingLists(client, engineUp);
     bridges = { installCli, appUpdater, releaseBuildUpdater, readAbout, appUpdates };
     watchAppUpdates(store, appUpdates);
     startNotifier(store, desktopNotifier());

@@ -124,6 +124,31 @@ describe("SessionsProvider", () => {
     expect(seen.current?.repos).toHaveLength(1);
   });
 
+  it("loads once: not again when the stream opens or tells that agents run", async () => {
+    const store = createAppStore();
+    store.dispatch({ type: "connection", state: "connecting" });
+    const { daemon } = mount({ "GET /v1/repos": { body: [repos[0]] }, "GET /v1/sessions": { body: sessions["/a"] } }, store);
+    const loads = () => daemon.requests.filter((r) => r === "GET /v1/repos").length;
+    const step = async (message: Parameters<typeof store.dispatch>[0]) => {
+      act(() => store.dispatch(message));
+      await act(async () => {});
+    };
+    await waitFor(() => expect(screen.getByTestId("ids").textContent).toBe("a1,a2,a3"));
+    await step({ type: "connection", state: "open" });
+    await step({ type: "stream", message: { type: "liveness", agents: { a1: true, a2: true, a3: true } } });
+    expect(loads()).toBe(1);
+    expect(daemon.requests.filter((r) => r.startsWith("GET /v1/sessions"))).toHaveLength(1);
+
+    // What may have changed what is listed loads again: an agent going down, a reopened stream.
+    await step({ type: "stream", message: { type: "liveness", agents: { a1: false, a2: true, a3: true } } });
+    await waitFor(() => expect(loads()).toBe(2));
+    await step({ type: "connection", state: "closed" });
+    await step({ type: "connection", state: "connecting" });
+    expect(loads()).toBe(2);
+    await step({ type: "connection", state: "open" });
+    await waitFor(() => expect(loads()).toBe(3));
+  });
+
   it("learns parents of agents outside the snapshot; not_found records null", async () => {
     const store = createAppStore();
     store.dispatch({

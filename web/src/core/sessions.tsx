@@ -85,18 +85,31 @@ export function SessionsProvider({ client, children }: { client: DaemonClient | 
   }, [listed, closing]);
 
   const lastEventId = useAppState((s) => s.lastEventId);
-  const connection = useAppState((s) => s.connection);
+  const opens = useAppState((s) => s.opens);
   const stale = useAppState((s) => s.stale);
   const alive = useAppState((s) => s.alive);
   const workspaces = useAppState((s) => s.workspaces);
-  const livenessKey = Object.values(sessions)
-    .flat()
-    .map((s) => `${s.id}:${String(alive[s.id])}`)
-    .join(",");
+
+  // The stream's first opening needs no second load: it replays what happened since the last event seen,
+  // and those events move lastEventId. Only a reopening may follow a gap worth a fresh look.
+  const reopenings = Math.max(opens - 1, 0);
 
   useEffect(() => {
     void reload();
-  }, [reload, lastEventId, connection, stale, livenessKey]);
+  }, [reload, lastEventId, stale, reopenings]);
+
+  // A listed agent's liveness matters once it changes from what was known, or when the first word is that
+  // it is down; learning that running agents run changes nothing listed.
+  const aliveBefore = useRef(alive);
+  useEffect(() => {
+    const before = aliveBefore.current;
+    aliveBefore.current = alive;
+    if (before === alive) return;
+    const changed = Object.values(sessions)
+      .flat()
+      .some(({ id }) => (id in before ? before[id] !== alive[id] : alive[id] === false));
+    if (changed) void reload();
+  }, [alive, sessions, reload]);
 
   useEffect(() => {
     if (!client) return;

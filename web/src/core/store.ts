@@ -29,6 +29,8 @@ export interface OrgStatus {
 
 export interface AppState {
   connection: ConnectionState;
+  /** How many times the events stream has come open: a reopening may have missed changes. */
+  opens: number;
   lastEventId: number;
   workspaces: Workspace[];
   inbox: InboxItem[];
@@ -52,6 +54,7 @@ export const RECENT_LIMIT = 50;
 
 export const initialState: AppState = {
   connection: "idle",
+  opens: 0,
   lastEventId: 0,
   workspaces: [],
   inbox: [],
@@ -152,7 +155,8 @@ export function appReducer(state: AppState, action: AppAction): AppState {
     case "app_update":
       return { ...state, appUpdate: action.status };
     case "connection":
-      return state.connection === action.state ? state : { ...state, connection: action.state };
+      if (state.connection === action.state) return state;
+      return { ...state, connection: action.state, opens: state.opens + (action.state === "open" ? 1 : 0) };
     case "snapshot":
       return { ...state, workspaces: action.workspaces, inbox: action.inbox, stale: false, synced: true, error: null };
     case "error":

@@ -3,8 +3,9 @@
 
 type Envelope = { ok: unknown } | { err: string };
 
+// Calls and answers cross as JSON texts: WebKit passes one string far faster than a structured value.
 interface NativeHandler {
-  postMessage(message: { cmd: string; args: object }): Promise<unknown>;
+  postMessage(message: string): Promise<unknown>;
 }
 
 declare global {
@@ -28,25 +29,33 @@ function failureText(reason: unknown): string {
   return String(reason);
 }
 
-function isEnvelope(value: unknown): value is Envelope {
-  if (typeof value !== "object" || value === null) return false;
-  if ("ok" in value) return true;
-  return "err" in value && typeof (value as { err: unknown }).err === "string";
+function envelopeOf(answer: unknown): Envelope | null {
+  if (typeof answer !== "string") return null;
+  let value: unknown;
+  try {
+    value = JSON.parse(answer);
+  } catch {
+    return null;
+  }
+  if (typeof value !== "object" || value === null) return null;
+  if ("ok" in value) return value as Envelope;
+  return "err" in value && typeof (value as { err: unknown }).err === "string" ? (value as Envelope) : null;
 }
 
 /** Calls a native command; rejects with the command's failure text (a plain string). */
 export async function invoke(cmd: string, args?: object): Promise<unknown> {
   const handler = nativeHandler();
   if (!handler) throw `no desktop shell to run ${cmd}`;
-  // Channels serialise through toJSON; plain JSON keeps the native side's view identical.
-  const plainArgs = JSON.parse(JSON.stringify(args ?? {})) as object;
-  let envelope: unknown;
+  // Channels serialise through toJSON.
+  const call = JSON.stringify({ cmd, args: args ?? {} });
+  let answer: unknown;
   try {
-    envelope = await handler.postMessage({ cmd, args: plainArgs });
+    answer = await handler.postMessage(call);
   } catch (reason) {
     throw `the desktop shell failed to run ${cmd}: ${failureText(reason)}`;
   }
-  if (!isEnvelope(envelope)) throw `the desktop shell gave an unreadable answer to ${cmd}`;
+  const envelope = envelopeOf(answer);
+  if (!envelope) throw `the desktop shell gave an unreadable answer to ${cmd}`;
   if ("err" in envelope) throw envelope.err;
   return envelope.ok;
 }

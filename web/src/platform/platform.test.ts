@@ -24,8 +24,10 @@ describe("invoke", () => {
   });
 
   it.each([
-    ["an unknown envelope", async () => ({ answer: 1 }), "the desktop shell gave an unreadable answer to x"],
-    ["a non-object", async () => "ok", "the desktop shell gave an unreadable answer to x"],
+    ["an unknown envelope", async () => '{"answer":1}', "the desktop shell gave an unreadable answer to x"],
+    ["a text that is not JSON", async () => "ok", "the desktop shell gave an unreadable answer to x"],
+    ["a structured value instead of a text", async () => ({ ok: 1 }), "the desktop shell gave an unreadable answer to x"],
+    ["an err that is not a text", async () => '{"err":5}', "the desktop shell gave an unreadable answer to x"],
     ["a rejected post", async () => Promise.reject(new Error("gone")), "the desktop shell failed to run x: gone"],
   ])("rejects %s with a clear text", async (_name, post, text) => {
     window.webkit = { messageHandlers: { vostrel: { postMessage: post } } };
@@ -33,9 +35,21 @@ describe("invoke", () => {
     delete window.webkit;
   });
 
-  it("accepts ok: null", async () => {
-    window.webkit = { messageHandlers: { vostrel: { postMessage: async () => ({ ok: null }) } } };
-    await expect(invoke("x")).resolves.toBeNull();
+  it("posts one JSON text and accepts ok: null", async () => {
+    const posted: unknown[] = [];
+    window.webkit = {
+      messageHandlers: {
+        vostrel: {
+          postMessage: async (message: string) => {
+            posted.push(message);
+            return '{"ok":null}';
+          },
+        },
+      },
+    };
+    const channel = new Channel<unknown>();
+    await expect(invoke("x", { text: "ü\n", channel })).resolves.toBeNull();
+    expect(posted).toEqual([JSON.stringify({ cmd: "x", args: { text: "ü\n", channel: { __channel__: channel.id } } })]);
     delete window.webkit;
   });
 });

@@ -23,15 +23,16 @@ export function installFakeShell(): FakeShell {
   window.webkit = {
     messageHandlers: {
       vostrel: {
-        postMessage: async (message) => {
-          const args = message.args as Record<string, unknown>;
-          calls.push({ cmd: message.cmd, args });
-          const answer = answers.get(message.cmd);
-          if (!answer) return { err: `unknown command ${message.cmd}` };
+        postMessage: async (text) => {
+          const message = JSON.parse(text) as { cmd: string; args: Record<string, unknown> };
+          const { cmd, args } = message;
+          calls.push({ cmd, args });
+          const answer = answers.get(cmd);
+          if (!answer) return JSON.stringify({ err: `unknown command ${cmd}` });
           try {
-            return { ok: await answer(args) };
+            return JSON.stringify({ ok: await answer(args) });
           } catch (reason) {
-            return { err: String(reason) };
+            return JSON.stringify({ err: String(reason) });
           }
         },
       },
