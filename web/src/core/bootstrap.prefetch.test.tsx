@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act, screen, waitFor } from "@testing-library/react";
 import { SCREENS } from "../screens";
-import { ONBOARDED_KEY } from "../setup/onboarding";
+import { ONBOARDED_KEY } from "../setup/providers";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { bootstrap } from "./bootstrap";
 
