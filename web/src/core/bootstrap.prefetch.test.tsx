@@ -36,7 +36,7 @@ describe("bootstrap", () => {
     await waitFor(() => expect((shell as FakeShell).calls.some((c) => c.cmd === "daemon_connect")).toBe(true));
     expect(paths()).toEqual([]);
     await act(async () => engineUp({ version: "0.9.0", pid: 9 }));
-    await screen.findByTestId("session-s-live", {}, { timeout: 3000 });
+    await screen.findByTestId("tree-session-s-live", {}, { timeout: 3000 });
     // The lists come before the app shell's own first ask (the engine check), so before the gate opened.
     expect(paths().indexOf("/v1/repos")).toBeLessThan(paths().indexOf("/v1/meta"));
     expect(paths().indexOf("/v1/sessions?repo=%2Fhome%2Fu%2Fshop")).toBeLessThan(paths().indexOf("/v1/meta"));
