@@ -8,7 +8,7 @@ try {
   const control = await app.world.control();
   await control.clearLog();
   await app.start();
-  await app.page.locator('[data-testid^="session-"]').first().waitFor({ timeout: 60_000 });
+  await app.page.locator('[data-testid^="tree-session-"]').first().waitFor({ timeout: 60_000 });
   const log = await control.log();
   const first = log[0]?.time ?? 0;
   const seen = new Set<string>();

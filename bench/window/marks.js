@@ -73,7 +73,7 @@
       firstRender = performance.now();
       observer.disconnect();
     }).observe(document, { childList: true, subtree: true });
-    const shown = () => document.querySelector('[data-testid^="session-"]') !== null;
+    const shown = () => document.querySelector('[data-testid^="tree-session-"]') !== null;
     const observer = new MutationObserver(() => {
       if (!shown()) return;
       observer.disconnect();
