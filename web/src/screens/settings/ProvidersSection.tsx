@@ -3,7 +3,7 @@ import type { DaemonClient } from "../../core/daemonClient";
 import { useJob } from "../../core/job";
 import { plainError } from "../../core/plainError";
 import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS } from "../../core/uiClasses";
-import type { ProviderRow } from "../../setup/onboarding";
+import type { ProviderRow } from "../../setup/providers";
 import { useProviders } from "../../setup/ProvidersProvider";
 import { ROW_STATES, catalogueEntry, isKeyName, keyLabel, providerRowState, readKeys, settingsNote } from "./providersModel";
 import { SettingRow, SettingsSection } from "./settingsParts";

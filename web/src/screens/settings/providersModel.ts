@@ -1,4 +1,4 @@
-import type { ProviderRow } from "../../setup/onboarding";
+import type { ProviderRow } from "../../setup/providers";
 
 export type ProviderRowState = "signed_in" | "signed_out" | "unknown" | "not_installed" | "off";
 
