@@ -3,10 +3,10 @@ import {
   AccountPlaceholder,
   AgentsPlaceholder,
   InboxPlaceholder,
-  KnowledgePlaceholder,
   NewSessionPlaceholder,
   SettingsPlaceholder,
 } from "./placeholders";
+import { KnowledgeRoute } from "./knowledge/KnowledgeScreen";
 import { SessionRoute } from "./session/SessionScreen";
 import { Sidebar } from "./sidebar/Sidebar";
 
@@ -16,7 +16,7 @@ export const SCREENS: ScreenTable = {
     new: NewSessionPlaceholder,
     session: SessionRoute,
     inbox: InboxPlaceholder,
-    knowledge: KnowledgePlaceholder,
+    knowledge: KnowledgeRoute,
     agents: AgentsPlaceholder,
     settings: SettingsPlaceholder,
     account: AccountPlaceholder,

@@ -48,7 +48,6 @@ export function InboxPlaceholder() {
   );
 }
 
-export const KnowledgePlaceholder = () => <Placeholder title="Knowledge" />;
 export const AgentsPlaceholder = () => <Placeholder title="Agents" />;
 export const SettingsPlaceholder = () => <Placeholder title="Settings" />;
 export const AccountPlaceholder = () => <Placeholder title="Account" />;
