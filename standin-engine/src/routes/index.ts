@@ -7,6 +7,7 @@ import { engineRoutes } from "./engine.js";
 import { providerRoutes } from "./providers.js";
 import { reviewRoutes } from "./review.js";
 import { knowledgeRoutes } from "./knowledge.js";
+import { orgPolicyRoutes } from "./orgPolicy.js";
 import { sessionRoutes } from "./sessions.js";
 import { settingsRoutes } from "./settings.js";
 import { setupRoutes } from "./setup.js";
@@ -21,6 +22,7 @@ export function buildRouter(engine: Engine): Router {
   accountRoutes(router, engine);
   settingsRoutes(router, engine);
   knowledgeRoutes(router, engine);
+  orgPolicyRoutes(router);
   reviewRoutes(router, engine);
   setupRoutes(router, engine);
   return router;

@@ -1,6 +1,9 @@
+import type { ScreenProps } from "../core/screenTable";
 import { useSessions } from "../core/sessions";
 import { useAppState } from "../core/storeContext";
 import { PAGE_TITLE_CLASS } from "../core/uiClasses";
+import { OrgApprovalsToggle } from "./orgApprovals/OrgApprovals";
+import { PermissionsSettings } from "./permissions/PermissionsSettings";
 
 // Each screen arrives with its own issue; until then these show the shell's data so the
 // navigation, the store and the event stream can be seen working.
@@ -49,5 +52,21 @@ export function InboxPlaceholder() {
 }
 
 export const AgentsPlaceholder = () => <Placeholder title="Agents" />;
-export const SettingsPlaceholder = () => <Placeholder title="Settings" />;
+
+// Until the settings screen lands, its permission and organization sections show here.
+export function SettingsPlaceholder({ client, route }: ScreenProps) {
+  return (
+    <Placeholder title="Settings">
+      <PermissionsSettings
+        client={client}
+        rule={route.screen === "settings" ? route.rule : undefined}
+        ask={route.screen === "settings" ? route.ask : undefined}
+      />
+      <section aria-label="Organization" className="flex flex-col gap-2">
+        <h2 className="text-[15px] font-semibold">Organization</h2>
+        <OrgApprovalsToggle client={client} />
+      </section>
+    </Placeholder>
+  );
+}
 export const AccountPlaceholder = () => <Placeholder title="Account" />;

@@ -43,7 +43,11 @@ interface PendingJob {
 const messageOf = (failure: unknown) => plainError(failure instanceof Error ? failure.message : String(failure));
 
 export function KnowledgeRoute({ client, pickFolder }: ScreenProps) {
-  return <KnowledgeScreen client={client} pickFolder={pickFolder} />;
+  return (
+    <div className="h-full overflow-auto">
+      <KnowledgeScreen client={client} pickFolder={pickFolder} />
+    </div>
+  );
 }
 
 export function KnowledgeScreen({ client, pickFolder }: { client: DaemonClient; pickFolder?: PickFolder }) {
