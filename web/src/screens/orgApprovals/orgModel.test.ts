@@ -12,5 +12,6 @@ describe("approval limits", () => {
     expect(startDraft(record, "member")).toEqual({ ...APPROVAL_LIMIT_DEFAULTS, allow: true, kinds: ["read"] });
     expect(startDraft(record, "admin")).toEqual({ ...APPROVAL_LIMIT_DEFAULTS, allow: true });
     expect(startDraft({ policy: { version: 1 } }, "")).toEqual(APPROVAL_LIMIT_DEFAULTS);
+    expect(startDraft({ policy: { version: 1, permission_grants: { deny: null, max_uses: null } as never } }, "")).toEqual(APPROVAL_LIMIT_DEFAULTS);
   });
 });

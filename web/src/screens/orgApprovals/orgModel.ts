@@ -58,7 +58,9 @@ export function savedLimits(record: OrgRecord, role: string): Partial<ApprovalLi
 
 export function startDraft(record: OrgRecord, role: string): ApprovalLimits {
   const base = savedLimits(record, role) ?? savedLimits(record, "") ?? {};
-  return { ...APPROVAL_LIMIT_DEFAULTS, ...base };
+  // A field the account sent as null is as absent as a missing one.
+  const present = Object.fromEntries(Object.entries(base).filter(([, value]) => value !== null && value !== undefined));
+  return { ...APPROVAL_LIMIT_DEFAULTS, ...present };
 }
 
 /**

@@ -35,6 +35,6 @@ describe("saved action update body", () => {
     [{ scope: "nope" }, "Choose a scope."],
     [{ scope: "general", life: "time", duration: { amount: 0, unit: "hours" } }, "Choose a positive duration."],
   ])("refuses %j", (patch, problem) => {
-    expect(savedUpdateBody(READ, savedScopeChoices(READ), { ...form, scope: "general", ...patch })).toBe(problem);
+    expect(savedUpdateBody(READ, savedScopeChoices(READ), { ...form, ...patch })).toBe(problem);
   });
 });
