@@ -104,15 +104,21 @@ export function KnowledgeScreen({ client, pickFolder }: { client: DaemonClient; 
     setPending(next);
   };
 
-  useEffect(() => {
+  // A repo change resets the screen while rendering, so nothing done in the new repo's first frame is undone.
+  const [shownRepo, setShownRepo] = useState(repo);
+  if (repo !== shownRepo) {
+    setShownRepo(repo);
     setDecisions(null);
     setSources(null);
     setNote(null);
     setActionError(null);
-    putPending([]);
+    pendingRef.current = [];
+    setPending([]);
     setIndexing({});
     setRecordOpen(false);
     setAddOpen(false);
+  }
+  useEffect(() => {
     if (repo !== null) load();
   }, [repo, load]);
 
