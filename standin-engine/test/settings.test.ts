@@ -45,7 +45,7 @@ test("permission rules and saved actions can be created, changed and removed", a
   await call("POST", `/v1/permissions/rules/${created.id}/exceptions`, { kind: "shell", match: "make clean", match_type: "prefix" });
   let policy = (await call("GET", "/v1/permissions")).json;
   const rule = policy.rules.find((r: any) => r.id === created.id);
-  assert.deepEqual([rule.decision, rule.exceptions.length], ["ask", 1]);
+  assert.deepEqual([rule.decision, rule.exclusions.length], ["ask", 1]);
   assert.equal((await call("DELETE", `/v1/permissions/rules/${created.id}`, {})).status, 200);
   assert.equal((await call("DELETE", `/v1/permissions/rules/${created.id}`, {})).status, 404);
   assert.equal((await call("PATCH", "/v1/permissions", { unmatched: "deny" })).json.unmatched, "deny");

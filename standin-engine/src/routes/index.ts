@@ -8,6 +8,7 @@ import { engineRoutes } from "./engine.js";
 import { providerRoutes } from "./providers.js";
 import { reviewRoutes } from "./review.js";
 import { knowledgeRoutes } from "./knowledge.js";
+import { orgPolicyRoutes } from "./orgPolicy.js";
 import { sessionRoutes } from "./sessions.js";
 import { settingsRoutes } from "./settings.js";
 import { setupRoutes } from "./setup.js";
@@ -23,6 +24,7 @@ export function buildRouter(engine: Engine): Router {
   settingsRoutes(router, engine);
   agentRoutes(router, engine);
   knowledgeRoutes(router, engine);
+  orgPolicyRoutes(router);
   reviewRoutes(router, engine);
   setupRoutes(router, engine);
   return router;

@@ -124,7 +124,9 @@ export function settingsRoutes(router: Router, engine: Engine): void {
   router.add("POST", "/v1/permissions/rules/:id/exceptions", (request) => {
     const rule = find(rules(), request, "rule");
     const b = body(request);
-    rule.exceptions = [...listOf(rule.exceptions), { kind: b.kind ?? null, match: requiredText(b, "match"), match_type: b.match_type ?? null }];
+    const match = requiredText(b, "match");
+    const exclusion = { kind: b.kind ?? null, match, match_type: b.match_type ?? null, describe: `${String(b.match_type ?? "")} ${match}`.trim() };
+    rule.exclusions = [...listOf(rule.exclusions), exclusion];
     changed();
     return rule;
   });

@@ -1,13 +1,11 @@
 import type { ScreenTable } from "../core/screenTable";
-import {
-  KnowledgePlaceholder,
-} from "./placeholders";
 import { AccountRoute } from "./account/AccountScreen";
 import { AgentsRoute } from "./agents/AgentsScreen";
 import { InboxRoute } from "./inbox/InboxScreen";
+import { KnowledgeRoute } from "./knowledge/KnowledgeScreen";
 import { NewSessionRoute } from "./new/NewSessionScreen";
-import { SettingsRoute } from "./settings/SettingsScreen";
 import { SessionRoute } from "./session/SessionScreen";
+import { SettingsWithPolicy } from "./settingsHost";
 import { Sidebar } from "./sidebar/Sidebar";
 
 export const SCREENS: ScreenTable = {
@@ -16,9 +14,9 @@ export const SCREENS: ScreenTable = {
     new: NewSessionRoute,
     session: SessionRoute,
     inbox: InboxRoute,
-    knowledge: KnowledgePlaceholder,
+    knowledge: KnowledgeRoute,
     agents: AgentsRoute,
-    settings: SettingsRoute,
+    settings: SettingsWithPolicy,
     account: AccountRoute,
   },
 };

@@ -1,4 +1,4 @@
-import { useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useContext, useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { armDebugLog } from "../../core/bridge";
 import type { DaemonClient } from "../../core/daemonClient";
 import { PageHeader, RepoSelect, useRepoChoice } from "../../core/pageKit";
@@ -41,10 +41,15 @@ const NAV: { id: string; label: string; staff?: boolean }[] = [
 
 const scrollToSection = (id: string) => document.getElementById(id)?.scrollIntoView?.({ behavior: "smooth", block: "start" });
 
-export function SettingsRoute(props: ScreenProps) {
-  const route = props.route.screen === "settings" ? props.route : { section: undefined, ask: undefined };
+/** The permission policy and organization sections: other screens' folders, handed in by the screen table. */
+export type PolicySections = ComponentType<{ client: DaemonClient; rule?: string; ask?: number }>;
+
+export function SettingsRoute(props: ScreenProps & { PolicySections?: PolicySections }) {
+  const route = props.route.screen === "settings" ? props.route : { section: undefined, ask: undefined, rule: undefined };
+  const { PolicySections } = props;
   return (
     <SettingsScreen
+      policy={PolicySections && <PolicySections client={props.client} rule={route.rule} ask={route.ask} />}
       client={props.client}
       installCli={props.installCli}
       appUpdater={props.appUpdater}
@@ -72,6 +77,7 @@ export function SettingsScreen({
   readAbout,
   section,
   ask,
+  policy,
 }: {
   client: DaemonClient;
   installCli?: () => Promise<{ path: string; target: string }>;
@@ -81,6 +87,7 @@ export function SettingsScreen({
   readAbout?: () => Promise<AboutInfo>;
   section?: string;
   ask?: number;
+  policy?: ReactNode;
 }) {
   if (!useContext(StoreContext)) throw new Error("SettingsScreen needs a <StoreContext.Provider>");
   const appUpdate = useAppState((s) => s.appUpdate);
@@ -322,7 +329,7 @@ export function SettingsScreen({
             )}
           </SettingsSection>
         )}
-        {/* The permission policy (id "permissions") and organization approvals go here. */}
+        {policy}
         <ProvidersSection client={client} repo={repo} keys={loaded ? config.keys : undefined} reloadConfig={load} />
         <EngineSection client={client} repo={repo} reposLoaded={reposLoaded} installCli={installCli} />
         {staff && (

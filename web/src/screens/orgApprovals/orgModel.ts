@@ -1,0 +1,77 @@
+export interface ApprovalLimits {
+  allow: boolean;
+  kinds: string[];
+  overridable: string[];
+  scopes: string[];
+  lifetimes: string[];
+  allow_persistent: boolean;
+  max_minutes: number | string;
+  max_uses: number | string;
+  deny: string[];
+}
+
+export const APPROVAL_LIMIT_DEFAULTS: ApprovalLimits = {
+  allow: false,
+  kinds: [],
+  overridable: [],
+  scopes: ["branch"],
+  lifetimes: ["session", "time"],
+  allow_persistent: false,
+  max_minutes: 60,
+  max_uses: 20,
+  deny: [],
+};
+
+export interface OrgMember {
+  sub: string;
+  email?: string;
+  role?: string;
+  policy_role?: string;
+}
+
+export interface OrgRole {
+  name: string;
+  builtin?: boolean;
+  holders?: unknown[];
+  permissions?: string[];
+}
+
+export interface OrgRecord {
+  identity?: { org_id?: string; sub?: string; role?: string; policy_role?: string };
+  members?: OrgMember[];
+  roles?: OrgRole[];
+  policy?: { version?: unknown; roles?: Record<string, Partial<ApprovalLimits>>; permission_grants?: Partial<ApprovalLimits> | null };
+  can_edit_policy?: boolean;
+  policy_readonly_reason?: string;
+  inventory_error?: string;
+}
+
+export const effectiveRole = (who: { role?: string; policy_role?: string } | undefined) => who?.policy_role || who?.role || "";
+
+/** The saved limits of an approval role ("" is the organization default); null when it has none of its own. */
+export function savedLimits(record: OrgRecord, role: string): Partial<ApprovalLimits> | null {
+  const policy = record.policy;
+  if (role === "") return policy?.permission_grants ?? null;
+  const roles = policy?.roles ?? {};
+  return Object.prototype.hasOwnProperty.call(roles, role) ? (roles[role] ?? null) : null;
+}
+
+export function startDraft(record: OrgRecord, role: string): ApprovalLimits {
+  const base = savedLimits(record, role) ?? savedLimits(record, "") ?? {};
+  // A field the account sent as null is as absent as a missing one.
+  const present = Object.fromEntries(Object.entries(base).filter(([, value]) => value !== null && value !== undefined));
+  return { ...APPROVAL_LIMIT_DEFAULTS, ...present };
+}
+
+/**
+ * The limits as the account expects them: blank "Denied targets" lines dropped (they are kept while
+ * typing so a new line can be started; other lines go as typed, since a prefix may end in a blank) and the two limits as numbers, whatever the fields held.
+ */
+export function grantsBody(draft: ApprovalLimits): ApprovalLimits {
+  return {
+    ...draft,
+    max_minutes: Number(draft.max_minutes),
+    max_uses: Number(draft.max_uses),
+    deny: draft.deny.filter((line) => line.trim() !== ""),
+  };
+}

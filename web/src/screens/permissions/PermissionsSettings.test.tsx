@@ -1,0 +1,117 @@
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import type { PermissionRule } from "../../core/permissions";
+import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
+import { PermissionsSettings } from "./PermissionsSettings";
+
+const PAST = 1_000;
+const ALLOW_GIT: PermissionRule = {
+  id: "r1",
+  kind: "bash",
+  match: "git ",
+  match_type: "prefix",
+  decision: "allow",
+  label: "git",
+  source: "user",
+  expires: PAST,
+  expired: true,
+  exclusions: [{ kind: "bash", match: "git push*", match_type: "glob", describe: "git push…" }],
+};
+const DENY_RM: PermissionRule = { id: "r2", kind: "bash", match: "rm ", match_type: "prefix", decision: "deny", source: "preset", describe: "rm …" };
+const POLICY = {
+  preset: "balanced",
+  presets: [
+    { name: "balanced", description: "Asks for risky things", current: true },
+    { name: "autonomous", description: "Runs without asking" },
+  ],
+  rules: [ALLOW_GIT, DENY_RM],
+  groups: [{ name: "shell", baseline: "allow", subcategories: { install: "ask" } }],
+  unmatched: "deny",
+  saved: [],
+};
+
+function mount(routes: Record<string, RouteAnswer> = {}, props: { rule?: string; ask?: number } = {}) {
+  const daemon = fakeDaemon({
+    "GET /v1/permissions": { body: POLICY },
+    "GET /v1/permissions/report": { body: { days: 7, decisions: 40, asks: 10, ask_rate: 0.25, causes: [{ reason: "npm install" }] } },
+    ...routes,
+  });
+  const view = render(<PermissionsSettings client={daemon.client} {...props} />);
+  return { daemon, view };
+}
+
+describe("PermissionsSettings", () => {
+  it("shows the overview: preset, ask rate and groups falling back to the unmatched setting", async () => {
+    mount();
+    expect((await screen.findByTestId("preset-name")).parentElement!.textContent).toBe("Balanced · customized");
+    expect(screen.getByTestId("ask-rate").textContent).toBe("10 asks in the last 7 days (25% of 40 requests); most from npm install.");
+    const files = document.querySelector('[data-group="files"]') as HTMLElement;
+    expect(within(files).getByText(/Denied by default · no overrides/)).toBeTruthy();
+    const shell = document.querySelector('[data-group="shell"]') as HTMLElement;
+    expect(within(shell).getByText(/Allowed by default · 1 override$/)).toBeTruthy();
+  });
+
+  it("sends inherit for an item and says it inherits the group's baseline", async () => {
+    const { daemon } = mount({ "PUT /v1/permissions/groups": { body: {} } });
+    fireEvent.click(await screen.findByRole("button", { name: "Show Shell items" }));
+    const install = within(screen.getByTestId("group-shell")).getByRole("group", { name: "Package installs level" });
+    fireEvent.click(within(install).getByRole("button", { name: "Inherit" }));
+    expect((await screen.findByTestId("permissions-feedback")).textContent).toBe("Package installs: inherits Allow.");
+    expect(daemon.calls.find((c) => c.key === "PUT /v1/permissions/groups")!.body).toEqual({ groups: { shell: { subcategories: { install: "inherit" } } } });
+  });
+
+  it("removes a rule and restores it by Undo with its exceptions on the new id", async () => {
+    const { daemon } = mount({
+      "DELETE /v1/permissions/rules/r1": { body: {} },
+      "POST /v1/permissions/rules": { body: { id: "r9" } },
+      "POST /v1/permissions/rules/r9/exceptions": { body: {} },
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Open advanced view" }));
+    const row = document.querySelector('[data-rule="r1"]') as HTMLElement;
+    fireEvent.click(within(row).getByRole("button", { name: "Remove Run commands rule" }));
+    expect((await screen.findByTestId("permissions-feedback")).textContent).toBe("Run commands rule removed. Other matching rules still apply.");
+    fireEvent.click(screen.getByRole("button", { name: "Undo" }));
+    await waitFor(() => expect(screen.getByTestId("permissions-feedback").textContent).toBe("Rule restored."));
+    const writes = daemon.calls.filter((c) => !c.key.startsWith("GET"));
+    expect(writes).toEqual([
+      { key: "DELETE /v1/permissions/rules/r1", body: {} },
+      { key: "POST /v1/permissions/rules", body: { kind: "bash", match: "git ", match_type: "prefix", decision: "allow", label: "git" } },
+      { key: "POST /v1/permissions/rules/r9/exceptions", body: { kind: "bash", match: "git push*", match_type: "glob" } },
+    ]);
+  });
+
+  it("opens the rule a route names once per ask number", async () => {
+    const { view, daemon } = mount({}, { rule: "r2", ask: 1 });
+    expect((await screen.findByTestId("rule-editor")).textContent).toContain("Edit rule");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    view.rerender(<PermissionsSettings client={daemon.client} rule="r2" ask={1} />);
+    expect(screen.queryByTestId("rule-editor")).toBeNull();
+    view.rerender(<PermissionsSettings client={daemon.client} rule="r2" ask={2} />);
+    expect(await screen.findByTestId("rule-editor")).toBeTruthy();
+    view.rerender(<PermissionsSettings client={daemon.client} rule="nope" ask={3} />);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByTestId("rule-editor")).toBeNull();
+  });
+
+  it("auto-resolves a new allow against an existing deny by carving the deny out of the new rule", async () => {
+    const { daemon } = mount({
+      "POST /v1/permissions/rules": { body: { id: "n1" } },
+      "POST /v1/permissions/rules/n1/exceptions": { body: {} },
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Open advanced view" }));
+    fireEvent.click(screen.getByRole("button", { name: "+ Add rule" }));
+    fireEvent.change(screen.getByLabelText("Match"), { target: { value: "prefix" } });
+    fireEvent.change(screen.getByLabelText("Target"), { target: { value: "rm -rf build" } });
+    fireEvent.change(screen.getByLabelText("Decision"), { target: { value: "allow" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save rule" }));
+    const review = await screen.findByTestId("conflict-review");
+    expect(review.textContent).toContain("1 conflict found");
+    expect(review.textContent).toContain("Until resolved: Deny wins on the shared requests.");
+    fireEvent.click(within(review).getByRole("button", { name: "Auto-resolve" }));
+    expect((await screen.findByTestId("permissions-feedback")).textContent).toBe("Conflict resolved: the stricter decision wins where the rules meet.");
+    const writes = daemon.calls.filter((c) => !c.key.startsWith("GET"));
+    expect(writes.map((c) => c.key)).toEqual(["POST /v1/permissions/rules", "POST /v1/permissions/rules/n1/exceptions"]);
+    expect(writes[0].body).toMatchObject({ kind: "bash", match: "rm -rf build", match_type: "prefix", decision: "allow", limits: null, expires: null });
+    expect(writes[1].body).toEqual({ kind: "bash", match: "rm ", match_type: "prefix" });
+  });
+});

@@ -1,0 +1,249 @@
+import { useState } from "react";
+import type { DaemonClient } from "../../core/daemonClient";
+import {
+  actionLabel,
+  plainErrorText,
+  savedLastsText,
+  savedScopeChoices,
+  specificTarget,
+  splitMinutes,
+  toMinutes,
+  type SavedAction,
+  type ScopeChoice,
+} from "../../core/permissions";
+import { Sheet } from "../../core/Sheet";
+import { ALERT_CLASS, CARD_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, PASS_BUTTON_CLASS, PILL_CLASS } from "../../core/uiClasses";
+import { DurationField, EditorSection, type Duration } from "./RuleEditor";
+import { PencilIcon, TrashIcon } from "./RulesView";
+
+export const SPECIFIC_TARGET_KINDS = new Set(["read", "write", "edit", "bash", "fetch"]);
+const LASTS_NOTES: Record<string, string> = {
+  session: "Ends when the session it was saved in closes.",
+  forever: "Stays until you delete it here.",
+  time: "Expires after this time, counted from when you save.",
+};
+
+export function SavedActionsList({
+  saved,
+  busy,
+  onEdit,
+  onDelete,
+}: {
+  saved: readonly SavedAction[];
+  busy: boolean;
+  onEdit: (saved: SavedAction) => void;
+  onDelete: (saved: SavedAction) => void;
+}) {
+  return (
+    <div className={`${CARD_CLASS} flex flex-col gap-3 p-4`}>
+      <div>
+        <h3 className="text-sm font-semibold">Your saved actions</h3>
+        <p className="text-sm text-ink-2">
+          Allows and denials you saved from the Inbox. Open one to change its scope, decision or how long it lasts, or delete it. Your rules are still checked on
+          every use.
+        </p>
+      </div>
+      {saved.length === 0 ? (
+        <p className="text-sm text-ink-3">No saved actions. Allow or deny something in the Inbox and choose to remember it.</p>
+      ) : (
+        <table data-testid="saved" className="w-full text-sm">
+          <thead>
+            <tr className="text-left text-xs text-ink-3">
+              <th className="py-1 font-medium">Action & scope</th>
+              <th className="py-1 font-medium">Decision</th>
+              <th className="py-1 font-medium">Lasts</th>
+              <th className="w-20 py-1">
+                <span className="sr-only">Buttons</span>
+              </th>
+            </tr>
+          </thead>
+          <tbody>
+            {saved.map((s) => (
+              <tr key={s.id} data-saved={s.id} className={`border-t border-line align-top ${s.expired ? "opacity-55" : ""}`}>
+                <td className="py-2 pr-3">
+                  <span className="font-medium">{actionLabel(s.kind)}</span>
+                  <div className="text-ink-2">
+                    <span className={`${MONO_CLASS} break-all`}>{s.pattern}</span>
+                    {s.note ? ` · ${s.note}` : ""}
+                  </div>
+                </td>
+                <td className="py-2 pr-3">
+                  {s.decision === "deny" ? (
+                    <span className={`${PILL_CLASS} text-sap`}>Denied</span>
+                  ) : (
+                    <span className={`${PILL_CLASS} text-pass`}>Allowed</span>
+                  )}
+                </td>
+                <td className="py-2 pr-3 text-ink-2">{savedLastsText(s)}</td>
+                <td className="py-2 text-right whitespace-nowrap">
+                  <button
+                    type="button"
+                    aria-label={`Edit ${actionLabel(s.kind)} saved action`}
+                    title="Edit"
+                    className={GHOST_BUTTON_CLASS}
+                    disabled={busy}
+                    onClick={() => onEdit(s)}
+                  >
+                    <PencilIcon />
+                  </button>
+                  <button
+                    type="button"
+                    aria-label={`Delete ${actionLabel(s.kind)} saved action`}
+                    title="Delete"
+                    className={GHOST_BUTTON_CLASS}
+                    disabled={busy}
+                    onClick={() => onDelete(s)}
+                  >
+                    <TrashIcon />
+                  </button>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+    </div>
+  );
+}
+
+/** The PUT body of an edited saved action, or the error text to show. */
+export function savedUpdateBody(
+  saved: SavedAction,
+  choices: readonly ScopeChoice[],
+  form: { scope: string; typed: string; decision: string; life: string; duration: Duration },
+): Record<string, unknown> | string {
+  const chosen = form.scope === "specific" ? specificTarget(saved, form.typed) : choices.find((c) => c.value === form.scope);
+  if (typeof chosen === "string") return chosen;
+  if (!chosen) return "Choose a scope.";
+  const minutes = form.life === "time" ? toMinutes(form.duration.amount, form.duration.unit) : null;
+  if (form.life === "time" && !(minutes! > 0)) return "Choose a positive duration.";
+  const requestRoot = saved.request?.repo_root;
+  const repo = chosen.value === "all" ? null : (saved.repo ?? (typeof requestRoot === "string" && requestRoot !== "" ? requestRoot : null));
+  const body: Record<string, unknown> = {
+    pattern: chosen.pattern,
+    scope: chosen.value,
+    level: chosen.level ?? null,
+    decision: form.decision,
+    life: form.life,
+    minutes,
+    note: chosen.label,
+  };
+  if (repo !== (saved.repo ?? null)) body.repo = repo;
+  return body;
+}
+
+export function SavedActionEditor({
+  client,
+  saved,
+  onClose,
+  onDelete,
+  onSaved,
+}: {
+  client: DaemonClient;
+  saved: SavedAction;
+  onClose: () => void;
+  onDelete: () => void;
+  onSaved: (saved: SavedAction) => void;
+}) {
+  const [choices] = useState(() => savedScopeChoices(saved));
+  const [scope, setScope] = useState(() => (choices.find((c) => c.pattern === saved.pattern) ?? choices[0])?.value ?? "");
+  const [typed, setTyped] = useState(saved.pattern);
+  const [decision, setDecision] = useState(saved.decision);
+  const [life, setLife] = useState(saved.life ?? "forever");
+  const [duration, setDuration] = useState<Duration>(() => {
+    const split = splitMinutes(saved.minutes ?? 30);
+    return { amount: split.value, unit: split.unit };
+  });
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+
+  const scopeText = scope === "specific" ? typed.trim() || "a specific target" : (choices.find((c) => c.value === scope)?.label ?? "");
+  const lasts = life === "session" ? "this session" : life === "forever" ? "until deleted" : `${duration.amount} ${duration.unit}`;
+
+  const save = async () => {
+    const body = savedUpdateBody(saved, choices, { scope, typed, decision, life, duration });
+    if (typeof body === "string") {
+      setError(body);
+      return;
+    }
+    setSaving(true);
+    setError(null);
+    try {
+      onSaved((await client.updateSavedAction(saved.id, body as never)) as unknown as SavedAction);
+    } catch (failure) {
+      setError(plainErrorText(failure));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const footer = (
+    <>
+      <button type="button" className={`${GHOST_BUTTON_CLASS} text-fail`} disabled={saving} onClick={onDelete}>
+        Delete
+      </button>
+      <span className="flex-1" />
+      <button type="button" className={GHOST_BUTTON_CLASS} onClick={onClose}>
+        Cancel
+      </button>
+      <button type="button" className={PASS_BUTTON_CLASS} disabled={saving} onClick={() => void save()}>
+        {saving ? "Saving…" : "Save changes"}
+      </button>
+    </>
+  );
+
+  return (
+    <Sheet label="Saved action editor" testId="saved-editor" title="Edit saved action" fixed onClose={onClose} footer={footer}>
+      <EditorSection title="1. What it covers" blurb="The action and scope this saved decision applies to. Narrow the scope to be asked again outside it.">
+        <span className="text-sm text-ink-2">Action</span>
+        <input readOnly aria-label="Action" className={INPUT_CLASS} value={actionLabel(saved.kind)} />
+        <span className="text-sm text-ink-2">Scope</span>
+        <select aria-label="Scope" className={INPUT_CLASS} value={scope} onChange={(e) => setScope(e.target.value)}>
+          {choices.map((c) => (
+            <option key={c.value} value={c.value}>
+              {c.label}
+            </option>
+          ))}
+          {SPECIFIC_TARGET_KINDS.has(saved.kind) && <option value="specific">A specific target inside the current scope…</option>}
+        </select>
+        {scope === "specific" && (
+          <>
+            <span className="text-sm text-ink-2">Specific target</span>
+            <input aria-label="Specific target" className={`${INPUT_CLASS} font-mono`} value={typed} onChange={(e) => setTyped(e.target.value)} />
+          </>
+        )}
+        <p className="text-xs text-ink-3 sm:col-span-2">Your rules still limit where it applies.</p>
+      </EditorSection>
+      <EditorSection title="2. Decision" blurb="What happens the next time a request matches, without asking you.">
+        <span className="text-sm text-ink-2">Decision</span>
+        <select aria-label="Decision" className={INPUT_CLASS} value={decision} onChange={(e) => setDecision(e.target.value)}>
+          <option value="allow">Allow without asking</option>
+          <option value="deny">Deny without asking</option>
+        </select>
+      </EditorSection>
+      <EditorSection title="3. How long it lasts" blurb="Your rules are still checked on every use.">
+        <span className="text-sm text-ink-2">Lasts</span>
+        <select aria-label="Lasts" className={INPUT_CLASS} value={life} onChange={(e) => setLife(e.target.value)}>
+          {saved.session && <option value="session">This session</option>}
+          <option value="time">Custom duration</option>
+          <option value="forever">Until deleted</option>
+        </select>
+        {life === "time" && (
+          <>
+            <span className="text-sm text-ink-2">Duration</span>
+            <DurationField name="Saved action duration" value={duration} onChange={setDuration} />
+          </>
+        )}
+        <p className="text-xs text-ink-3 sm:col-span-2">{LASTS_NOTES[life]}</p>
+      </EditorSection>
+      <p data-testid="saved-summary" aria-live="polite" className="text-sm text-ink-2">
+        {decision === "deny" ? "Deny" : "Allow"} without asking · {actionLabel(saved.kind)} · {scopeText} · {lasts}
+      </p>
+      {error !== null && (
+        <p role="alert" className={ALERT_CLASS}>
+          {error}
+        </p>
+      )}
+    </Sheet>
+  );
+}
