@@ -127,7 +127,7 @@ describe("a new user's first run against the stand-in engine", () => {
     await button("Clone").click();
     await app.page.getByTestId("onboarding").waitFor({ state: "detached", timeout: 20_000 });
     // The app opens on the new-session screen, the cloned project among the repositories.
-    await app.page.getByRole("heading", { name: "New session" }).waitFor();
+    await app.page.getByRole("region", { name: "New session" }).waitFor();
     await app.page.getByText("~/Projects/widgets", { exact: true }).waitFor();
     const control = await world.control();
     const presets = (await control.log()).filter((entry) => entry.method === "PUT" && entry.path === "/v1/permissions/preset");
