@@ -93,13 +93,21 @@ describe("sessions against the stand-in engine", () => {
         codex: [
           { id: "pf-codex-key", kind: "key", title: "An OpenAI API key", provider: "codex", action: { name: "set_key", method: "PUT", path: "/v1/keys/OPENAI_API_KEY" } },
           { id: "pf-codex-terms", kind: "consent", title: "Accept the Codex terms", provider: "codex" },
+          { id: "pf-codex-signin", kind: "signin", title: "Sign in to OpenAI", provider: "codex" },
         ],
       },
     });
     await bar.getByRole("button", { name: "Continue" }).click();
     const panel = page.getByTestId("preflight");
-    await panel.getByText("Codex asks for 2 things first. Nothing here opens a terminal.").waitFor();
+    await panel.getByText("Codex asks for 3 things first. Nothing here opens a terminal.").waitFor();
+    // The page's entry places setup's sign-in on the sign-in item.
+    await panel.getByRole("button", { name: "Sign in to Codex" }).waitFor();
     await app.screenshot("preflight");
+    // Signed in elsewhere: the next look at the preflight no longer has the item.
+    await control.patchWorld({ preflight: { codex: [
+      { id: "pf-codex-key", kind: "key", title: "An OpenAI API key", provider: "codex", action: { name: "set_key", method: "PUT", path: "/v1/keys/OPENAI_API_KEY" } },
+      { id: "pf-codex-terms", kind: "consent", title: "Accept the Codex terms", provider: "codex" },
+    ] } });
     await panel.getByLabel("OPENAI_API_KEY value").fill("sk-test-1234");
     await panel.getByRole("button", { name: "Save" }).click();
     await panel.getByText("Codex asks for one thing first. Nothing here opens a terminal.").waitFor();

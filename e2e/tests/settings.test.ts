@@ -30,6 +30,13 @@ describe("settings, agents and account against the stand-in engine", () => {
     await row.getByRole("group", { name: "Installing OpenCode" }).getByTestId("install-status").filter({ hasText: "done" }).waitFor();
     await row.getByText("Not signed in").waitFor();
     await app.screenshot("settings-provider-installed");
+    await row.getByRole("button", { name: "Sign in to OpenCode" }).click();
+    const flow = row.getByTestId("sign-in-flow");
+    await flow.waitFor();
+    assert.equal(await row.getByRole("button", { name: "Show details" }).count(), 0);
+    await app.screenshot("settings-provider-signin");
+    await flow.getByRole("button", { name: /^(Cancel|Close)$/ }).click();
+    await row.getByRole("button", { name: "Sign in to OpenCode" }).waitFor();
     const rows = await world.engineGet("/v1/providers/installed");
     assert.equal(rows.find((r: { provider: string }) => r.provider === "opencode").state, "installed");
   });

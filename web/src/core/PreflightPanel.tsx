@@ -151,7 +151,12 @@ function ItemControl({
         return !fresh.items.some((other) => other.id === item.id && !other.done);
       };
       const done = () => void client.preflight(provider, repo, context).then(onRefresh, () => undefined);
-      return <SignIn provider={provider} loginContext={context} check={check} onDone={done} />;
+      // At rest the sign-in is one button, sized like the other items' buttons; once started its box spans the item.
+      return (
+        <div className="flex flex-col [&>button]:self-start">
+          <SignIn provider={provider} loginContext={context} check={check} onDone={done} />
+        </div>
+      );
     }
     case "key":
       return <ApiKeyForm item={item} provider={provider} onDone={refetch} />;

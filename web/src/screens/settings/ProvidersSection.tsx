@@ -1,23 +1,31 @@
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import type { DaemonClient } from "../../core/daemonClient";
 import { useJob } from "../../core/job";
 import { plainError } from "../../core/plainError";
 import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS } from "../../core/uiClasses";
-import type { ProviderRow } from "../../setup/providers";
+import { needsSignIn, providerCopy, providerSettingsNote, type ProviderRow } from "../../setup/providers";
+import { ProviderSignIn } from "../../setup/ProviderSignIn";
 import { useProviders } from "../../setup/ProvidersProvider";
-import { ROW_STATES, catalogueEntry, isKeyName, keyLabel, providerRowState, readKeys, settingsNote } from "./providersModel";
+import { ROW_STATES, isKeyName, keyLabel, providerRowState, readKeys } from "./providersModel";
 import { SettingRow, SettingsSection } from "./settingsParts";
 
 const errorText = (reason: unknown) => plainError(reason instanceof Error ? reason.message : String(reason));
 
-function ProviderRowView({ client, row, reload, detectError }: { client: DaemonClient; row: ProviderRow; reload: () => Promise<unknown>; detectError: string | null }) {
-  const entry = catalogueEntry(row);
+function ProviderRowView({ client, row, reload, detectError }: { client: DaemonClient; row: ProviderRow; reload: () => Promise<ProviderRow[] | null>; detectError: string | null }) {
+  const entry = providerCopy(row);
   const state = providerRowState(row);
   const look = ROW_STATES[state];
   const install = useJob();
   const [open, setOpen] = useState(false);
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [signingIn, setSigningIn] = useState(false);
+  const provider = row.provider;
+  // Signed in only when a fresh look at the engine says so; a failed look is not a sign-in.
+  const checkSignIn = useCallback(async () => {
+    const rows = await reload();
+    return rows?.find((fresh) => fresh.provider === provider)?.signed_in === true;
+  }, [reload, provider]);
 
   const act = async (verb: string, action: string, work: () => Promise<unknown>) => {
     setBusy(action);
@@ -39,18 +47,20 @@ function ProviderRowView({ client, row, reload, detectError }: { client: DaemonC
     details = (
       <>
         Found at <span className={MONO_CLASS}>{row.path}</span>
-        {row.version ? ` · ${row.version}` : ""}. {settingsNote(row)}
-        <span className="mt-1 block">
-          <button type="button" className={GHOST_BUTTON_CLASS} aria-label={`Remove ${entry.name} from vostrel`} disabled={busy !== null} onClick={() => void act("remove", "remove", () => client.removeProvider(row.provider))}>
+        {row.version ? ` · ${row.version}` : ""}. {providerSettingsNote(row)}
+        {!signingIn && (
+          <span className="mt-1 block">
+            <button type="button" className={GHOST_BUTTON_CLASS} aria-label={`Remove ${entry.name} from vostrel`} disabled={busy !== null} onClick={() => void act("remove", "remove", () => client.removeProvider(row.provider))}>
             {busy === "remove" ? "Removing…" : "Remove from vostrel"}
-          </button>
-        </span>
+            </button>
+          </span>
+        )}
       </>
     );
   } else if (state === "off" && row.path) {
     details = <>Still installed at <span className={MONO_CLASS}>{row.path}</span>; vostrel doesn't use it. Connect brings it back.</>;
   } else {
-    details = `Connect runs ${entry.maker}'s official installer${entry.installer ? ` (${entry.installer})` : ""}, as-is.`;
+    details = `Connect runs ${entry.maker}'s official installer${entry.installer.label ? ` (${entry.installer.label})` : ""}, as-is.`;
   }
 
   let controls = null;
@@ -68,6 +78,8 @@ function ProviderRowView({ client, row, reload, detectError }: { client: DaemonC
         {text}
       </button>
     );
+  } else if (installed && (needsSignIn(row) || signingIn)) {
+    controls = <ProviderSignIn provider={row.provider} check={checkSignIn} details={false} onActive={setSigningIn} />;
   } else if (state === "signed_in" && (row.provider === "claude" || row.provider === "codex")) {
     controls = (
       <button type="button" className={BUTTON_CLASS} aria-label={`Sign out of ${entry.name}`} disabled={busy !== null} onClick={() => void act("sign out of", "signout", () => client.signOutProvider(row.provider))}>
@@ -81,7 +93,7 @@ function ProviderRowView({ client, row, reload, detectError }: { client: DaemonC
     <div data-testid={`provider-${row.provider}`}>
       <SettingRow
         label={entry.name}
-        wide={job !== null}
+        wide={job !== null || signingIn}
         badges={
           <span className={`inline-flex items-center gap-1.5 text-xs ${state === "signed_in" ? "text-pass" : "text-ink-2"}`}>
             <span className={`h-2 w-2 rounded-full ${look.dot}`} />

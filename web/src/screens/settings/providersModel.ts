@@ -19,29 +19,6 @@ export const ROW_STATES: Record<ProviderRowState, { dot: string; label: string; 
   off: { dot: "bg-ink-3", label: "Removed from vostrel", help: "Connect to use this provider in vostrel again." },
 };
 
-export interface CatalogueEntry {
-  name: string;
-  maker: string;
-  installer: string;
-}
-
-// What the engine does not say about a provider: whose it is and whose installer it runs.
-const CATALOGUE: Record<string, CatalogueEntry> = {
-  claude: { name: "Claude Code", maker: "Anthropic", installer: "claude.ai/install.sh" },
-  codex: { name: "Codex", maker: "OpenAI", installer: "github.com/openai/codex" },
-  opencode: { name: "OpenCode", maker: "Anomaly", installer: "opencode.ai/install" },
-  antigravity: { name: "Antigravity", maker: "Google", installer: "antigravity.google" },
-};
-
-export function catalogueEntry(row: ProviderRow): CatalogueEntry {
-  return CATALOGUE[row.provider] ?? { name: row.name ?? row.provider, maker: row.name ?? row.provider, installer: "" };
-}
-
-export function settingsNote(row: ProviderRow): string {
-  const name = catalogueEntry(row).name;
-  return row.provider === "antigravity" ? `${name} shares its settings with yours, in ~/.gemini.` : `vostrel keeps its own copy of ${name}'s settings.`;
-}
-
 const KEY_LABELS: Record<string, string> = {
   ANTHROPIC_API_KEY: "Anthropic API key",
   OPENAI_API_KEY: "OpenAI API key",

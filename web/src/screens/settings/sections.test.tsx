@@ -43,6 +43,50 @@ describe("providers", () => {
     expect(antigravity.textContent).toContain("shares its settings with yours, in ~/.gemini.");
   });
 
+  it("offers the sign-in on signed-out and unchecked rows and names the catalogue's installer", async () => {
+    mountSettings({
+      "GET /v1/providers/installed": {
+        body: [
+          { provider: "claude", state: "installed", path: "/bin/claude", signed_in: false },
+          { provider: "antigravity", state: "installed", path: "/bin/agy" },
+          { provider: "opencode", state: "installed", path: "/bin/opencode", signed_in: true },
+          { provider: "codex", state: "missing" },
+        ],
+      },
+    });
+    const claude = await screen.findByTestId("provider-claude");
+    expect(within(claude).getByRole("button", { name: "Sign in to Claude Code" })).toBeTruthy();
+    expect(within(claude).queryByRole("button", { name: /Sign out/ })).toBeNull();
+    expect(within(screen.getByTestId("provider-antigravity")).getByRole("button", { name: "Sign in to Antigravity" })).toBeTruthy();
+    expect(within(screen.getByTestId("provider-opencode")).queryByRole("button", { name: /Sign in/ })).toBeNull();
+    const codex = screen.getByTestId("provider-codex");
+    expect(within(codex).queryByRole("button", { name: /Sign in/ })).toBeNull();
+    fireEvent.click(within(codex).getByRole("button", { name: "Connection details" }));
+    expect(codex.textContent).toContain("Connect runs OpenAI's official installer (github.com/openai/codex), as-is.");
+  });
+
+  it("settles a row's sign-in only when a fresh provider list says it is signed in, hiding Remove meanwhile", async () => {
+    let signedIn = false;
+    const daemon = mountSettings({
+      "GET /v1/providers/installed": async () => ({ body: [{ provider: "claude", state: "installed", path: "/bin/claude", signed_in: signedIn }] }),
+      "POST /v1/providers/claude/login": { body: { terminal: "t1", target: "x:0.0" } },
+    });
+    const row = await screen.findByTestId("provider-claude");
+    fireEvent.click(within(row).getByRole("button", { name: "Connection details" }));
+    fireEvent.click(within(row).getByRole("button", { name: "Sign in to Claude Code" }));
+    const flow = await within(row).findByTestId("sign-in-flow");
+    await waitFor(() => expect(flow.dataset.phase).toBe("waiting"));
+    expect(within(row).queryByRole("button", { name: "Show details" })).toBeNull();
+    expect(within(row).queryByRole("button", { name: "Remove Claude Code from vostrel" })).toBeNull();
+    const looks = daemon.requests.filter((r) => r.includes("providers/installed")).length;
+    // Two background checks (the second starts only once the first answered) see the still signed-out row.
+    await waitFor(() => expect(daemon.requests.filter((r) => r.includes("providers/installed")).length).toBeGreaterThan(looks + 1), { timeout: 8000 });
+    expect(flow.dataset.phase).toBe("waiting");
+    signedIn = true;
+    await waitFor(() => expect(within(row).getByTestId("sign-in-flow").dataset.phase).toBe("done"), { timeout: 5000 });
+    expect(within(row).getByText("Signed in to Claude Code ✓")).toBeTruthy();
+  }, 20000);
+
   it("stores a key without a repository, upper-cases new names and edits an existing row instead of adding one", async () => {
     let keys = [{ name: "OPENAI_API_KEY", set: true, last4: "abcd" }];
     const daemon = mountSettings({
