@@ -128,7 +128,11 @@ describe("a new user's first run against the stand-in engine", () => {
     await app.page.getByTestId("onboarding").waitFor({ state: "detached", timeout: 20_000 });
     // The app opens on the new-session screen, the cloned project among the repositories.
     await app.page.getByRole("region", { name: "New session" }).waitFor();
-    await app.page.getByText("~/Projects/widgets", { exact: true }).waitFor();
+    await app.page.waitForFunction(
+      () => (document.querySelector('input[role="combobox"][aria-label="Repo"]') as HTMLInputElement | null)?.value === "widgets",
+      undefined,
+      { timeout: 30_000 },
+    );
     const control = await world.control();
     const presets = (await control.log()).filter((entry) => entry.method === "PUT" && entry.path === "/v1/permissions/preset");
     assert.equal(presets.length, 1);

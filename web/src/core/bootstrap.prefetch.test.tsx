@@ -30,8 +30,9 @@ describe("bootstrap", () => {
     const paths = () => (shell as FakeShell).calls.filter((c) => c.cmd === "daemon_request").map((c) => c.args.path);
     const element = document.createElement("div");
     document.body.append(element);
+    let unmount = () => {};
     act(() => {
-      bootstrap(SCREENS, element);
+      unmount = bootstrap(SCREENS, element).unmount;
     });
     await waitFor(() => expect((shell as FakeShell).calls.some((c) => c.cmd === "daemon_connect")).toBe(true));
     expect(paths()).toEqual([]);
@@ -40,6 +41,7 @@ describe("bootstrap", () => {
     // The lists come before the app shell's own first ask (the engine check), so before the gate opened.
     expect(paths().indexOf("/v1/repos")).toBeLessThan(paths().indexOf("/v1/meta"));
     expect(paths().indexOf("/v1/sessions?repo=%2Fhome%2Fu%2Fshop")).toBeLessThan(paths().indexOf("/v1/meta"));
+    act(() => unmount());
     element.remove();
   });
 });

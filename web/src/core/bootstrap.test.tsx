@@ -19,7 +19,14 @@ const sessions = [
 ];
 
 let shell: FakeShell | undefined;
+let roots: Array<() => void> = [];
+const track = (app: ReturnType<typeof bootstrap>) => {
+  roots.push(app.unmount);
+  return app;
+};
 afterEach(() => {
+  act(() => roots.forEach((unmount) => unmount()));
+  roots = [];
   shell?.uninstall();
   shell = undefined;
   localStorage.clear();
@@ -93,7 +100,7 @@ describe("bootstrap", () => {
     const element = document.createElement("div");
     document.body.append(element);
     act(() => {
-      bootstrap(SCREENS, element);
+      track(bootstrap(SCREENS, element));
     });
     expect((await screen.findByTestId("engine-banner")).textContent).toContain("Can't reach the vostrel engine:");
     expect(screen.getByText("Nothing to show without an engine.")).toBeTruthy();
@@ -132,7 +139,7 @@ describe("bootstrap", () => {
     document.body.append(element);
     let started: ReturnType<typeof bootstrap> | undefined;
     act(() => {
-      started = bootstrap(SCREENS, element);
+      started = track(bootstrap(SCREENS, element));
     });
     expect(document.documentElement.getAttribute("data-theme")).toBe("light");
     await screen.findByTestId("tree-session-s-live", {}, { timeout: 3000 });
@@ -162,7 +169,7 @@ describe("bootstrap", () => {
     shell.on("daemon_request", { status: 404, body: "" });
     const element = document.createElement("div");
     document.body.append(element);
-    bootstrap(SCREENS, element);
+    track(bootstrap(SCREENS, element));
     // Past the gate, the app shell checks the engine.
     await waitFor(() => expect(shell?.calls.some((c) => c.cmd === "daemon_request")).toBe(true));
     expect(shell.calls.filter((c) => c.cmd === "daemon_connect")).toHaveLength(1);

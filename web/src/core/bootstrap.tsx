@@ -93,6 +93,8 @@ function prefetchingLists(client: DaemonClient, engineUp: Promise<unknown>): voi
 export interface Started {
   store: AppStore;
   client: DaemonClient | null;
+  /** Ends the page's React root; the page itself never does, tests must before their document goes. */
+  unmount: () => void;
 }
 
 export function bootstrap(screens: ScreenTable, element: HTMLElement): Started {
@@ -114,7 +116,8 @@ export function bootstrap(screens: ScreenTable, element: HTMLElement): Started {
     startNotifier(store, desktopNotifier());
   }
   const app = (): ReactNode => <AppRoot store={store} client={client} bridges={bridges} />;
-  createRoot(element).render(
+  const root = createRoot(element);
+  root.render(
     <StrictMode>
       <PtyViewProvider>
         <ScreenTableContext.Provider value={screens}>
@@ -123,5 +126,5 @@ export function bootstrap(screens: ScreenTable, element: HTMLElement): Started {
       </PtyViewProvider>
     </StrictMode>,
   );
-  return { store, client };
+  return { store, client, unmount: () => root.unmount() };
 }
