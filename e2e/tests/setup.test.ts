@@ -10,6 +10,14 @@ import { EngineWorld } from "../helpers/standin.ts";
 import { repoRoot, standinBin } from "../helpers/paths.ts";
 
 /** A folder of stand-in tools: `xdg-open` records the addresses the app opens instead of opening them. */
+async function waitUntil(done: () => boolean, what: string, bound = 10_000): Promise<void> {
+  const end = Date.now() + bound;
+  while (!done()) {
+    if (Date.now() > end) throw new Error(`timed out after ${bound} ms waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 function stubTools(): { dir: string; opened: () => string[] } {
   const dir = mkdtempSync(join(tmpdir(), "vostrel-stubs-"));
   const log = join(dir, "opened.log");
@@ -53,6 +61,7 @@ describe("a new user's first run against the stand-in engine", () => {
     await app.screenshot("onboarding-1-signin");
     await button("Sign in with your browser").click();
     await onStep("connect");
+    await waitUntil(() => stubs.opened().length > 0, "the account's sign-in address opened");
     assert.deepEqual(stubs.opened(), ["https://auth.standin.test/vostrel/device?code=STAND-IN"]);
   });
 
@@ -97,7 +106,8 @@ describe("a new user's first run against the stand-in engine", () => {
     await app.screenshot("onboarding-6-provider-method");
     await flow.getByRole("group", { name: "Sign-in method" }).getByRole("button", { name: "Browser" }).click();
     await app.page.locator('[data-testid="onb-provider-signin"][data-phase="code"]').waitFor({ timeout: 20_000 });
-    assert.ok(stubs.opened().includes("https://auth.standin.test/claude/oauth/authorize?state=standin"));
+    // xdg-open runs detached, so its log line can land after the page moved on.
+    await waitUntil(() => stubs.opened().includes("https://auth.standin.test/claude/oauth/authorize?state=standin"), "the sign-in address opened");
     await app.page.getByLabel("Code from the browser").fill("STAND-IN-CODE");
     await app.screenshot("onboarding-7-provider-code");
     await button("Continue").click();
@@ -128,8 +138,9 @@ describe("a new user's first run against the stand-in engine", () => {
     await app.page.getByTestId("onboarding").waitFor({ state: "detached", timeout: 20_000 });
     // The app opens on the new-session screen, the cloned project among the repositories.
     await app.page.getByRole("region", { name: "New session" }).waitFor();
+    // With one project the form names it ("in widgets") instead of offering a chooser.
     await app.page.waitForFunction(
-      () => (document.querySelector('input[role="combobox"][aria-label="Repo"]') as HTMLInputElement | null)?.value === "widgets",
+      () => (document.querySelector('section[aria-label="New session"]')?.textContent ?? "").includes("widgets"),
       undefined,
       { timeout: 30_000 },
     );
