@@ -20,7 +20,7 @@ export function JobLog(props: {
   return (
     <section aria-label={props.label} data-testid={testId} data-state={status} className="flex flex-col gap-2">
       <header className="flex items-baseline justify-between gap-3 text-sm">
-        <span className="min-w-0">{props.title}</span>
+        <span className="flex min-w-0 items-center gap-2">{props.title}</span>
         <span className="font-mono text-xs text-ink-3">{word}</span>
       </header>
       {status === "failed" ? (
@@ -28,7 +28,9 @@ export function JobLog(props: {
       ) : status === "done" ? (
         <div className="h-1.5 rounded-full bg-pass" />
       ) : (
-        <div role="progressbar" aria-label={props.label} className="onb-bar h-1.5 rounded-full" />
+        <div role="progressbar" aria-label={props.label} className="onb-bar h-1.5 w-full rounded-full bg-surface-2">
+          <div />
+        </div>
       )}
       {lines.length > 0 && (
         <ol

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { parseEngineTooOld, waitForEngine } from "../core/engineStatus";
 import { plainError } from "../core/plainError";
 import { OnboardingFrame, PRIMARY_BUTTON_CLASS, QUIET_BUTTON_CLASS, Spinner } from "./frame";
-import { JobLog } from "./jobLog";
+import { JobLog } from "../core/JobLog";
 import type { SetupBridge, SetupReport } from "./setupBridge";
 import { lastLogLines, terminalText } from "./terminalText";
 

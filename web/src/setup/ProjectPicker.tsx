@@ -6,7 +6,7 @@ import type { DaemonClient } from "../core/daemonClient";
 import { plainError } from "../core/plainError";
 import { BUTTON_CLASS, INPUT_CLASS } from "../core/uiClasses";
 import { useJob } from "../core/job";
-import { JobLog } from "./jobLog";
+import { JobLog } from "../core/JobLog";
 
 export interface Picked {
   repo_root: string;

@@ -4,7 +4,7 @@ import { plainError } from "../core/plainError";
 import { BUTTON_CLASS } from "../core/uiClasses";
 import { LINK_BUTTON_CLASS, OnboardingFrame, PRIMARY_BUTTON_CLASS, QUIET_BUTTON_CLASS, SMALL_NOTE_CLASS, Spinner } from "./frame";
 import { useJob } from "../core/job";
-import { JobLog } from "./jobLog";
+import { JobLog } from "../core/JobLog";
 import { isSignedIn, joinNames, providerCopy, type InstallEntry, type ProviderRow } from "./providers";
 import { SignInChoices, SignInCodeForm } from "./signInControls";
 import { useProviderSignIn } from "./useProviderSignIn";
