@@ -55,8 +55,9 @@ export class Daemon {
     const clock = base === undefined ? () => Date.now() / 1000 : () => base + (Date.now() - start) / 1000;
     this.world = new World(loadScenario(settings.scenario), clock, readLastEventId(settings));
     this.jobs = new Jobs(this.world);
-    const tmux = settings.tmux && tmuxAvailable();
-    this.terminals = new Terminals(tmux);
+    const tmuxHere = tmuxAvailable();
+    const tmux = settings.tmux && tmuxHere;
+    this.terminals = new Terminals(tmux, tmuxHere);
     const engine: Engine = { world: this.world, jobs: this.jobs, terminals: this.terminals, settings, tmux };
     this.router = buildRouter(engine);
     this.idle = new Idle(options.idleExit ? settings.idleMs : undefined, () => void this.stop("idle"));

@@ -1,3 +1,4 @@
+import { spawnSync } from "node:child_process";
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { eventStream, http, startStandin } from "./helpers.js";
@@ -56,4 +57,22 @@ test("the engine upgrade ends with the engine answering as the newer version", a
   assert.equal(meta.api_version, "1.4");
   assert.equal((await call("GET", "/v1/doctor")).find((c: any) => c.name === "vostrel update").level, "ok");
   stream.socket.close();
+});
+
+test("a sign-in pane lives on the engine's own tmux server even when shells are records only", async (t) => {
+  if (spawnSync("tmux", ["-V"]).status !== 0) return t.skip("tmux is not installed");
+  const standin = await startStandin({ VOSTREL_STANDIN_SCENARIO: "fresh", VOSTREL_STANDIN_TMUX: "0" });
+  t.after(() => standin.stop());
+  const call = async (method: string, path: string, body: unknown = {}) => (await http(standin.port, method, path, { token: standin.token, body })).json;
+  const server = `vostrel-standin-${standin.child.pid}`;
+
+  const login = await call("POST", "/v1/providers/opencode/login", {});
+  assert.equal(login.server, server);
+  const pane = () => spawnSync("tmux", ["-L", server, "capture-pane", "-p", "-t", login.target], { encoding: "utf8" });
+  assert.equal(pane().status, 0, `the pane ${login.target} is on ${server}`);
+  const shell = await call("POST", "/v1/terminals/shell", {});
+  assert.equal(shell.server, undefined, "a shell stays a record when tmux is off for shells");
+
+  await standin.stop();
+  assert.notEqual(pane().status, 0, "the engine's tmux server ends with it");
 });
