@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { PickFolder } from "../core/bridge";
-import type { DaemonClient } from "../core/daemonClient";
+import type { DaemonClient, Repo } from "../core/daemonClient";
 import { plainError } from "../core/plainError";
 import type { Route } from "../core/routes";
 import { useSessions } from "../core/sessions";
@@ -15,7 +15,7 @@ import {
   ReadyStep,
 } from "./onboardingSteps";
 import { PresetStep } from "./PresetStep";
-import { ProjectPicker, type Picked } from "./ProjectPicker";
+import { ProjectPicker } from "../core/ProjectPicker";
 import { anySignedIn, isInstalled, joinNames, markOnboarded, needsSignIn, providerCopy, type ProviderRow } from "./providers";
 import { useInstalls } from "./useInstalls";
 
@@ -113,7 +113,7 @@ export function Onboarding({
   };
 
   const finishing = useRef(false);
-  const finish = async (project: Picked) => {
+  const finish = async (project: Repo) => {
     if (finishing.current) return;
     finishing.current = true;
     await sessions.reload().catch(() => undefined);

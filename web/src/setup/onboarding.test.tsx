@@ -190,7 +190,7 @@ describe("Onboarding", () => {
     click("Continue with Autonomous");
     await step("project");
     expect(world.daemon.requests).toContain("PUT /v1/permissions/preset");
-    click("Choose a folder…");
+    click("Open a folder…");
     await waitFor(() => expect(world.done).toHaveBeenCalledWith({ screen: "new", repo: "/home/u/app" }));
     expect(localStorage.getItem(ONBOARDED_KEY)).toBeNull();
   });

@@ -7,7 +7,7 @@ import type { ScreenProps } from "../../core/screenTable";
 import { useSessions } from "../../core/sessions";
 import { isParked } from "../../core/status";
 import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, PASS_BUTTON_CLASS } from "../../core/uiClasses";
-import { ProjectPicker } from "./ProjectPicker";
+import { ProjectPicker } from "../../core/ProjectPicker";
 
 export function matchingRepos(repos: readonly Repo[], query: string): Repo[] {
   const q = query.trim().toLowerCase();
