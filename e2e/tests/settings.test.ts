@@ -27,8 +27,10 @@ describe("settings, agents and account against the stand-in engine", () => {
     await app.screenshot("settings");
     const row = page.getByTestId("provider-opencode");
     await row.getByRole("button", { name: "Install OpenCode" }).click();
-    await row.getByRole("group", { name: "Installing OpenCode" }).getByTestId("install-status").filter({ hasText: "done" }).waitFor();
+    // The install's panel shows while it runs; once it is done the row reads the engine again and the panel goes.
+    await row.getByRole("region", { name: "Installing OpenCode" }).or(row.getByText("Not signed in")).first().waitFor();
     await row.getByText("Not signed in").waitFor();
+    await row.getByRole("region", { name: "Installing OpenCode" }).waitFor({ state: "detached" });
     await app.screenshot("settings-provider-installed");
     await row.getByRole("button", { name: "Sign in to OpenCode" }).click();
     const flow = row.getByTestId("sign-in-flow");

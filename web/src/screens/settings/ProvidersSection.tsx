@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import type { DaemonClient } from "../../core/daemonClient";
-import { useJob } from "../../core/job";
+import { JobLog } from "../../core/JobLog";
 import { plainError } from "../../core/plainError";
 import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS } from "../../core/uiClasses";
 import { needsSignIn, providerCopy, providerSettingsNote, type ProviderRow } from "../../setup/providers";
@@ -11,16 +11,19 @@ import { SettingRow, SettingsSection } from "./settingsParts";
 
 const errorText = (reason: unknown) => plainError(reason instanceof Error ? reason.message : String(reason));
 
-function ProviderRowView({ client, row, reload, detectError }: { client: DaemonClient; row: ProviderRow; reload: () => Promise<ProviderRow[] | null>; detectError: string | null }) {
+function ProviderRowView({ client, row, detectError }: { client: DaemonClient; row: ProviderRow; detectError: string | null }) {
+  // Install entries live in the providers context, so an install started here is still shown after Settings
+  // was left and opened again.
+  const { reload, installs, install, dismiss } = useProviders();
   const entry = providerCopy(row);
   const state = providerRowState(row);
   const look = ROW_STATES[state];
-  const install = useJob();
   const [open, setOpen] = useState(false);
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [signingIn, setSigningIn] = useState(false);
   const provider = row.provider;
+  const running = installs[provider];
   // Signed in only when a fresh look at the engine says so; a failed look is not a sign-in.
   const checkSignIn = useCallback(async () => {
     const rows = await reload();
@@ -39,7 +42,6 @@ function ProviderRowView({ client, row, reload, detectError }: { client: DaemonC
       setBusy(null);
     }
   };
-  const startInstall = () => void install.start(`Installing ${entry.name}`, () => client.installProvider(row.provider) as Promise<{ job: string }>, () => void reload());
 
   const installed = state === "signed_in" || state === "signed_out" || state === "unknown";
   let details;
@@ -64,7 +66,7 @@ function ProviderRowView({ client, row, reload, detectError }: { client: DaemonC
   }
 
   let controls = null;
-  if (!installed && !install.job) {
+  if (!installed && !running) {
     const connect = state === "off" && Boolean(row.path);
     const text = connect ? (busy === "connect" ? "Connecting…" : "Connect") : "Install";
     controls = (
@@ -73,7 +75,7 @@ function ProviderRowView({ client, row, reload, detectError }: { client: DaemonC
         className={BUTTON_CLASS}
         aria-label={`${connect ? "Connect" : "Install"} ${entry.name}`}
         disabled={busy !== null}
-        onClick={() => (connect ? void act("connect", "connect", () => client.pickProviderInstall(row.provider, row.path ?? "")) : startInstall())}
+        onClick={() => (connect ? void act("connect", "connect", () => client.pickProviderInstall(row.provider, row.path ?? "")) : install(provider))}
       >
         {text}
       </button>
@@ -88,12 +90,11 @@ function ProviderRowView({ client, row, reload, detectError }: { client: DaemonC
     );
   }
 
-  const job = install.job;
   return (
     <div data-testid={`provider-${row.provider}`}>
       <SettingRow
         label={entry.name}
-        wide={job !== null || signingIn}
+        wide={running !== undefined || signingIn}
         badges={
           <span className={`inline-flex items-center gap-1.5 text-xs ${state === "signed_in" ? "text-pass" : "text-ink-2"}`}>
             <span className={`h-2 w-2 rounded-full ${look.dot}`} />
@@ -112,43 +113,34 @@ function ProviderRowView({ client, row, reload, detectError }: { client: DaemonC
         }
         controls={controls}
       />
-      {job && (
-        <div role="group" aria-label={`Installing ${entry.name}`} className="mx-4 mb-3 rounded-md border border-line bg-surface-2 p-3 text-xs">
-          <div className="mb-1 flex items-center justify-between gap-2">
-            <span>
-              <b>{entry.name}</b> <span className="text-ink-3">{entry.maker}'s official installer</span>
-            </span>
-            <span data-testid="install-status" className="text-ink-3">{job.status === "starting" ? "running" : job.status}</span>
-          </div>
-          <pre className={`${MONO_CLASS} max-h-40 overflow-auto whitespace-pre-wrap`}>{job.progress.join("\n")}</pre>
-          {job.status === "failed" && (
-            <p role="alert" className="mt-1 text-sap">
-              Install failed. {plainError(job.error ?? "")}
-            </p>
-          )}
-          <div className="mt-2 flex gap-2">
-            {job.status === "failed" && (
-              <button type="button" className={BUTTON_CLASS} onClick={startInstall}>
-                Retry
-              </button>
-            )}
-            {!install.busy && (
-              <button type="button" className={GHOST_BUTTON_CLASS} onClick={install.clear}>
-                Dismiss
-              </button>
-            )}
-          </div>
-          {job.status === "done" &&
-            (detectError !== null ? (
-              <p className="mt-1">
-                {entry.name} is installed, but vostrel couldn't look for it again: {plainError(detectError)}{" "}
-                <button type="button" className={GHOST_BUTTON_CLASS} onClick={() => void reload()}>
-                  Look again
-                </button>
-              </p>
-            ) : (
-              <p className="mt-1">{entry.name} is installed. Looking for it…</p>
-            ))}
+      {running && (
+        <div className="mx-4 mb-3">
+          <JobLog
+            label={`Installing ${entry.name}`}
+            testId={`install-${provider}`}
+            title={
+              <>
+                <b>{entry.name}</b> <span className="text-ink-3">{entry.maker}'s official installer</span>
+              </>
+            }
+            status={running.status === "starting" ? "running" : running.status}
+            lines={running.lines}
+            failure={{ headline: "Install failed.", message: running.error ? plainError(running.error) : "" }}
+            onRetry={() => install(provider)}
+            other={{ label: "Dismiss", onClick: () => dismiss(provider) }}
+          >
+            {running.status === "done" &&
+              (detectError !== null ? (
+                <p className="text-sm">
+                  {entry.name} is installed, but vostrel couldn't look for it again: {plainError(detectError)}{" "}
+                  <button type="button" className={GHOST_BUTTON_CLASS} onClick={() => void reload()}>
+                    Look again
+                  </button>
+                </p>
+              ) : (
+                <p className="text-sm">{entry.name} is installed. Looking for it…</p>
+              ))}
+          </JobLog>
         </div>
       )}
     </div>
@@ -323,7 +315,7 @@ export function ProvidersSection({ client, repo, keys, reloadConfig }: { client:
             </div>
           )}
           {rows.map((row) => (
-            <ProviderRowView key={row.provider} client={client} row={row} reload={reload} detectError={error} />
+            <ProviderRowView key={row.provider} client={client} row={row} detectError={error} />
           ))}
         </>
       )}

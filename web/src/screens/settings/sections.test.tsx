@@ -65,6 +65,59 @@ describe("providers", () => {
     expect(codex.textContent).toContain("Connect runs OpenAI's official installer (github.com/openai/codex), as-is.");
   });
 
+  it("keeps following an install started here after Settings was left and opened again, with one job per provider", async () => {
+    let rows = [{ provider: "opencode", state: "missing", path: null }];
+    const world = mountSettings({
+      "GET /v1/providers/installed": async () => ({ body: rows }),
+      "POST /v1/providers/opencode/install": { body: { job: "job-7" } },
+    });
+    const row = await screen.findByTestId("provider-opencode");
+    fireEvent.click(within(row).getByRole("button", { name: "Install OpenCode" }));
+    const log = () => within(screen.getByTestId("provider-opencode")).getByRole("region", { name: "Installing OpenCode" });
+    await waitFor(() => expect(log().dataset.state).toBe("running"));
+    world.event("job.progress", { job: "job-7", line: "Downloading the OpenCode installer" });
+    world.event("job.progress", { job: "job-other", line: "someone else's line" });
+
+    world.show(false);
+    expect(screen.queryByTestId("provider-opencode")).toBeNull();
+    world.event("job.progress", { job: "job-7", line: "Running the OpenCode installer" });
+    world.show(true);
+
+    await waitFor(() => expect(within(log()).getByTestId("install-opencode-lines").textContent).toBe("Downloading the OpenCode installerRunning the OpenCode installer"));
+    expect(log().dataset.state).toBe("running");
+    expect(within(screen.getByTestId("provider-opencode")).queryByRole("button", { name: "Install OpenCode" })).toBeNull();
+    expect(world.requests.filter((r) => r === "POST /v1/providers/opencode/install")).toHaveLength(1);
+
+    rows = [{ provider: "opencode", state: "installed", path: "/home/u/.local/bin/opencode", signed_in: false } as never];
+    world.event("job.done", { job: "job-7", result: {} });
+    const done = within(screen.getByTestId("provider-opencode"));
+    await done.findByText("Not signed in");
+    await waitFor(() => expect(done.queryByRole("region", { name: "Installing OpenCode" })).toBeNull());
+  });
+
+  it("shows a failed install with Retry, which starts a new job, and Dismiss, which brings Install back", async () => {
+    let jobs = 0;
+    const world = mountSettings({
+      "GET /v1/providers/installed": { body: [{ provider: "codex", state: "missing", path: null }] },
+      "POST /v1/providers/codex/install": async () => ({ body: { job: `job-${++jobs}` } }),
+    });
+    const row = await screen.findByTestId("provider-codex");
+    fireEvent.click(within(row).getByRole("button", { name: "Install Codex" }));
+    await waitFor(() => expect(within(row).getByRole("region", { name: "Installing Codex" }).dataset.state).toBe("running"));
+    world.event("job.failed", { job: "job-1", error: { message: "npm ERR! code EACCES" } });
+    expect((await within(row).findByTestId("install-codex-failed")).textContent).toContain("Install failed.");
+    fireEvent.click(within(row).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(within(row).getByRole("region", { name: "Installing Codex" }).dataset.state).toBe("running"));
+    world.event("job.failed", { job: "job-1", error: { message: "a late event of the old job" } });
+    expect(within(row).getByRole("region", { name: "Installing Codex" }).dataset.state).toBe("running");
+    world.event("job.failed", { job: "job-2", error: { message: "still no permission" } });
+    expect((await within(row).findByTestId("install-codex-failed")).textContent).toContain("still no permission");
+    fireEvent.click(within(row).getByRole("button", { name: "Dismiss" }));
+    await within(row).findByRole("button", { name: "Install Codex" });
+    expect(within(row).queryByRole("region", { name: "Installing Codex" })).toBeNull();
+    expect(world.requests.filter((r) => r === "POST /v1/providers/codex/install")).toHaveLength(2);
+  });
+
   it("settles a row's sign-in only when a fresh provider list says it is signed in, hiding Remove meanwhile", async () => {
     let signedIn = false;
     const daemon = mountSettings({

@@ -1,14 +1,22 @@
-import { render } from "@testing-library/react";
+import { act, render } from "@testing-library/react";
 import { DaemonContext } from "../../core/daemonClient";
 import { SessionsProvider } from "../../core/sessions";
-import { createAppStore } from "../../core/store";
+import { createAppStore, type AppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
 import { ProvidersProvider } from "../../setup/ProvidersProvider";
-import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
+import { fakeDaemon, type FakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
 import { SettingsScreen } from "./SettingsScreen";
 
+export interface SettingsWorld extends FakeDaemon {
+  store: AppStore;
+  /** One event on the store's stream, as the engine would send it. */
+  event: (kind: string, payload: Record<string, unknown>) => void;
+  /** Leaves Settings (another screen in its place) or opens it again; the app's providers stay. */
+  show: (settings: boolean) => void;
+}
+
 /** Settings over a fake engine: quiet defaults for every section, overridden by `routes`. */
-export function mountSettings(routes: Record<string, RouteAnswer>, repos: { repo_root: string; name: string }[] = []) {
+export function mountSettings(routes: Record<string, RouteAnswer>, repos: { repo_root: string; name: string }[] = []): SettingsWorld {
   const daemon = fakeDaemon({
     "GET /v1/repos": { body: repos },
     "GET /v1/sessions": { body: [] },
@@ -19,16 +27,24 @@ export function mountSettings(routes: Record<string, RouteAnswer>, repos: { repo
     "GET /v1/meta": { body: { engine_version: "1.2.0", api_version: "1", airgap: false } },
     ...routes,
   });
-  render(
-    <StoreContext.Provider value={createAppStore()}>
+  const store = createAppStore();
+  const tree = (settings: boolean) => (
+    <StoreContext.Provider value={store}>
       <DaemonContext.Provider value={daemon.client}>
         <SessionsProvider client={daemon.client}>
           <ProvidersProvider client={daemon.client}>
-            <SettingsScreen client={daemon.client} />
+            {settings ? <SettingsScreen client={daemon.client} /> : <p>another screen</p>}
           </ProvidersProvider>
         </SessionsProvider>
       </DaemonContext.Provider>
-    </StoreContext.Provider>,
+    </StoreContext.Provider>
   );
-  return daemon;
+  const view = render(tree(true));
+  let id = 0;
+  return {
+    ...daemon,
+    store,
+    event: (kind, payload) => act(() => store.dispatch({ type: "stream", message: { type: "event", id: ++id, kind, payload } })),
+    show: (settings) => view.rerender(tree(settings)),
+  };
 }
