@@ -1,0 +1,259 @@
+// A new user's first run in the real window (run by CTest under xvfb-run and dbus-run-session): no engine on
+// this computer, the engine setup screen, the install with its live output, the engine answering, the
+// onboarding with a provider's sign-in through a real tmux pane, and the first project. The engine is the
+// stand-in, installed by the real install script through the stand-in's curl and uv; nothing goes to the
+// network. Screenshots of each step, dark and light, land in the artifacts folder.
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { chmodSync, closeSync, constants, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { setTimeout as delay } from "node:timers/promises";
+import { WebDriver } from "./harness.mjs";
+
+const desktopApp = process.env.VOSTREL_DESKTOP_APP;
+const artifacts = process.env.VOSTREL_ARTIFACTS ?? join(tmpdir(), "vostrel-window-artifacts");
+const everyTestMustRun = process.env.VOSTREL_REQUIRE_ALL_TESTS === "1" || process.env.CI === "true";
+const standin = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "standin-engine");
+const hasStandin = existsSync(join(standin, "dist", "cli.js"));
+const hasTmux = spawnSync("tmux", ["-V"]).status === 0;
+const missing = [!desktopApp && "VOSTREL_DESKTOP_APP", !hasStandin && "a built stand-in engine", !hasTmux && "tmux"].filter(Boolean);
+
+// Waits, within a bound, for `done` to hold (a file written by a detached child, say).
+async function waitUntil(done, what, boundMs = 10_000) {
+  const deadline = Date.now() + boundMs;
+  while (!done()) {
+    if (Date.now() > deadline) throw new Error(`timed out after ${boundMs} ms waiting for ${what}`);
+    await delay(50);
+  }
+}
+
+// A private HOME and a folder of stand-in tools first on PATH. There is no `vostrel` and no `uv`; `curl`
+// serves uv's installer from the stand-in and first waits on the pipe "hold" until the test lets it go, so
+// the running install can be seen; `xdg-open` records the addresses the app opens.
+function firstRunWorld() {
+  const home = mkdtempSync(join(tmpdir(), "vostrel-firstrun-"));
+  const tools = join(home, "tools");
+  mkdirSync(tools);
+  const opened = join(tools, "opened.log");
+  const hold = join(tools, "hold");
+  execFileSync("mkfifo", [hold]);
+  const script = (name, text) => {
+    writeFileSync(join(tools, name), text);
+    chmodSync(join(tools, name), 0o755);
+  };
+  script("xdg-open", `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  script("curl", `#!/bin/sh\n[ -p '${hold}' ] && read go < '${hold}'\nexec '${join(standin, "stubs", "curl")}' "$@"\n`);
+  return {
+    home,
+    env: {
+      HOME: home,
+      XDG_DATA_HOME: join(home, ".local", "share"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      PATH: `${tools}:/usr/bin:/bin`,
+      SHELL: "/bin/sh",
+      VOSTREL_STANDIN_SCENARIO: "firstrun",
+      VOSTREL_STANDIN_TMUX: "1",
+    },
+    opened: () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []),
+    release: () => writeFile(hold, "go\n"),
+    // Lets a curl that waits go without waiting for one: a pipe opened for reading and writing never blocks.
+    releaseAny() {
+      const fd = openSync(hold, constants.O_RDWR | constants.O_NONBLOCK);
+      writeSync(fd, "go\n");
+      closeSync(fd);
+    },
+    daemonPid() {
+      try {
+        return JSON.parse(readFileSync(join(home, ".vostrel", "daemon.json"), "utf8")).pid;
+      } catch {
+        return undefined;
+      }
+    },
+  };
+}
+
+// Page-side helpers, prepended to every script: the first visible element matching a selector whose text
+// (or accessible name) is exactly the one given.
+const FIND = `
+  const visible = (e) => e && e.getClientRects().length > 0;
+  const named = (e) => (e.getAttribute("aria-label") ?? e.textContent).trim();
+  const find = (selector, text, root = document) =>
+    [...root.querySelectorAll(selector)].find((e) => visible(e) && (text === undefined || named(e) === text));
+`;
+
+describe("a new user's first run in the real window", { skip: missing.length > 0 && !everyTestMustRun && `needs ${missing.join(", ")}` }, () => {
+  let world, driver;
+
+  before(async () => {
+    assert.deepEqual(missing, [], "every test must run here");
+    world = firstRunWorld();
+    driver = await WebDriver.start(desktopApp, { env: world.env });
+    // Every wait below is one async script; the session's script timeout bounds it.
+    await driver.command("POST", "/timeouts", { script: 60_000 });
+  });
+
+  after(async () => {
+    // A hold never released would keep the install, and so the app, waiting.
+    if (world && !world.released) world.releaseAny();
+    await driver?.quit();
+    const pid = world?.daemonPid();
+    if (pid) {
+      try {
+        process.kill(pid, "SIGTERM");
+      } catch {
+        // Gone with the app already.
+      }
+      for (let tries = 0; tries < 200 && spawnSync("kill", ["-0", String(pid)]).status === 0; tries++) await delay(25);
+    }
+    if (world) rmSync(world.home, { recursive: true, force: true });
+  });
+
+  // Waits until `body` (a function body that may use `find`) answers something truthy, and answers it.
+  const until = (body, args = []) => driver.until(`${FIND} ${body}`, args);
+  const onStep = (step) => until(`return document.querySelector('[data-testid="onboarding"][data-step="${step}"]')`);
+  const text = (selector) => driver.execute(`return document.querySelector(arguments[0])?.innerText ?? null`, [selector]);
+  const click = async (selector, name, within) => {
+    const found = await until(
+      `const root = arguments[2] ? document.querySelector(arguments[2]) : document;
+       const e = root && find(arguments[0], arguments[1] ?? undefined, root);
+       return e && !e.disabled ? e : null;`,
+      [selector, name ?? null, within ?? null],
+    );
+    await driver.command("POST", `/element/${Object.values(found)[0]}/click`, {});
+  };
+  const button = (name, within) => click("button", name, within);
+  const type = async (label, value) => {
+    const found = await until(`return find("input, textarea", arguments[0]) ?? [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === arguments[0])?.control`, [label]);
+    await driver.command("POST", `/element/${Object.values(found)[0]}/value`, { text: value });
+  };
+
+  // The page in each theme, restored afterwards. WebKit answers a screenshot after the page's next
+  // presentation update, which a still page never has: a one-pixel dot in the corner changes, barely, every
+  // frame while the screenshots are taken.
+  const screenshot = async (name) => {
+    mkdirSync(artifacts, { recursive: true });
+    const was = await driver.execute(
+      `const dot = document.createElement("div");
+       dot.id = "__frame-dot";
+       dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+       document.body.append(dot);
+       let n = 0;
+       const step = () => {
+         if (!dot.isConnected) return;
+         dot.style.background = n++ % 2 ? "rgba(0,0,0,0.01)" : "rgba(0,0,0,0.02)";
+         requestAnimationFrame(step);
+       };
+       step();
+       return document.documentElement.getAttribute("data-theme");`,
+    );
+    try {
+      for (const theme of ["dark", "light"]) {
+        await driver.executeAsync(
+          `const done = arguments[1]; document.documentElement.setAttribute("data-theme", arguments[0]);
+           requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
+          [theme],
+        );
+        writeFileSync(join(artifacts, `firstrun-${name}-${theme}.png`), await driver.screenshot());
+      }
+    } finally {
+      await driver.execute(
+        `document.getElementById("__frame-dot")?.remove();
+         if (arguments[0] === null) document.documentElement.removeAttribute("data-theme");
+         else document.documentElement.setAttribute("data-theme", arguments[0]);`,
+        [was],
+      );
+    }
+  };
+
+  it("opens on the engine setup screen with what the install adds", async () => {
+    await onStep("engine");
+    assert.match(await text('[data-testid="first-run-reason"]'), /vostrel/);
+    assert.match(await text('[data-testid="onboarding"]'), /Installing it adds uv, vostrel, takes about a minute/);
+    await until(`return find("button", "Try starting it again")`);
+    await screenshot("1-engine-setup");
+  });
+
+  it("installs the engine with its output shown live, then the engine answers and the onboarding begins", async () => {
+    await button("Install vostrel's engine");
+    await until(`return document.querySelector('[data-testid="engine-install"][data-state="running"]')
+      && document.querySelector('[data-testid="engine-install-lines"]')?.textContent.includes("==> installing uv")`);
+    await screenshot("2-engine-installing");
+    world.released = true;
+    await world.release();
+    await onStep("signin");
+    assert.ok(existsSync(join(world.home, ".local", "bin", "vostrel")), "the engine's command was installed");
+    assert.ok(world.daemonPid(), "the installed engine runs and wrote its record");
+    await screenshot("3-account-signin");
+  });
+
+  it("signs in to the account and connects a provider, its install followed live", async () => {
+    await button("Sign in with your browser");
+    await onStep("connect");
+    await waitUntil(() => world.opened().length > 0, "the account's sign-in address opened");
+    assert.deepEqual(world.opened(), ["https://auth.standin.test/vostrel/device?code=STAND-IN"]);
+    assert.match(await text('[data-testid="onb-found-codex"]'), /Found at \/usr\/local\/bin\/codex · 0\.71\.0/);
+    await button("Connect", '[data-testid="onb-card-claude"]');
+    await until(`return document.querySelector('[data-testid="onb-chosen-claude"]')`);
+    await screenshot("4-connect");
+    await button("Connect Claude Code");
+    await onStep("install");
+    await until(`return document.querySelector('[data-testid="onb-install-claude"][data-state="running"]')
+      && document.querySelector('[data-testid="onb-install-claude-lines"]')?.textContent.includes("Installed claude 2.1.3")`);
+    await screenshot("5-provider-installing");
+
+    // The stand-in holds provider installs until told; its job list can trail the events the page showed.
+    const { ControlClient } = await import(join(standin, "dist", "control-client.js"));
+    const control = await ControlClient.fromHome(world.home, 20_000);
+    let install;
+    for (let tries = 0; tries < 100 && !install; tries++) {
+      install = (await control.jobs()).find((job) => job.kind === "provider.install" && job.state === "running");
+      if (!install) await delay(100);
+    }
+    assert.ok(install, "the provider's install runs on the engine as a job");
+    await control.finishJob(String(install.job), { ok: true });
+    await until(`return find("h1, h2", "Claude Code and Codex are connected")`);
+  });
+
+  it("signs in to the provider through its tmux pane: the method, the link, the code", async () => {
+    await button("Continue");
+    await onStep("provider-signin");
+    await until(`return find("h1, h2", "Sign in to Claude")`);
+    await button("Sign in with your browser");
+    await until(`return document.querySelector('[data-testid="onb-provider-signin"][data-phase="choose"]')`);
+    assert.match(await text('[data-testid="onb-provider-signin"]'), /Select a sign-in method:/);
+    await screenshot("6-provider-signin-method");
+    await button("Browser", '[role="group"][aria-label="Sign-in method"]');
+    await until(`return document.querySelector('[data-testid="onb-provider-signin"][data-phase="code"]')`);
+    await waitUntil(() => world.opened().includes("https://auth.standin.test/claude/oauth/authorize?state=standin"), "the provider's sign-in address opened");
+    await type("Code from the browser", "STAND-IN-CODE");
+    await screenshot("7-provider-signin-code");
+    await button("Continue");
+    // The check finds Claude signed in and moves on to the next provider.
+    await until(`return find("h1, h2", "Sign in to OpenAI")`);
+    // A provider signed in marks the app onboarded (an effect, so after the frame that shows the next one).
+    await until(`return localStorage.getItem("vostrel.onboarded") === "1"`);
+  });
+
+  it("leaves the other sign-in for later, applies a preset and opens the cloned first project", async () => {
+    await button("Do this later");
+    await onStep("ready");
+    assert.match(await text('[data-testid="onb-ready-claude"]'), /signed in/);
+    await screenshot("8-ready");
+    await button("Continue");
+    await onStep("permissions");
+    await click('[data-testid="onb-preset-permissive"]');
+    await screenshot("9-permissions");
+    await button("Continue with Permissive");
+    await onStep("project");
+    await screenshot("10-project");
+    await type("Repository URL", "https://example.test/acme/widgets.git");
+    await button("Clone");
+    await until(`return !document.querySelector('[data-testid="onboarding"]')
+      && document.querySelector('section[aria-label="New session"]')?.textContent.includes("widgets")`);
+    await screenshot("11-first-project");
+  });
+});
