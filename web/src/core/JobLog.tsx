@@ -36,7 +36,7 @@ export function JobLog(props: {
         <ol
           aria-live="polite"
           data-testid={`${testId}-lines`}
-          className="rounded-md bg-surface-2 px-3 py-2 font-mono text-[13px] break-all"
+          className="rounded-md bg-surface-2 px-3 py-2 font-mono text-[13px] [overflow-wrap:anywhere]"
         >
           {lines.slice(-JOB_LOG_LINES).map((line, i) => (
             <li key={`${lines.length}-${i}`}>{line}</li>
