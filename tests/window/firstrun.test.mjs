@@ -6,7 +6,6 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { chmodSync, closeSync, constants, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
-import { writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -41,6 +40,9 @@ function firstRunWorld() {
   const opened = join(tools, "opened.log");
   const hold = join(tools, "hold");
   execFileSync("mkfifo", [hold]);
+  // Held open for reading and writing, the pipe never blocks the test: curl's read waits for the line, and
+  // closing it at the end lets a curl still waiting go on.
+  const holdFd = openSync(hold, constants.O_RDWR | constants.O_NONBLOCK);
   const script = (name, text) => {
     writeFileSync(join(tools, name), text);
     chmodSync(join(tools, name), 0o755);
@@ -59,13 +61,8 @@ function firstRunWorld() {
       VOSTREL_STANDIN_TMUX: "1",
     },
     opened: () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []),
-    release: () => writeFile(hold, "go\n"),
-    // Lets a curl that waits go without waiting for one: a pipe opened for reading and writing never blocks.
-    releaseAny() {
-      const fd = openSync(hold, constants.O_RDWR | constants.O_NONBLOCK);
-      writeSync(fd, "go\n");
-      closeSync(fd);
-    },
+    release: () => writeSync(holdFd, "go\n"),
+    close: () => closeSync(holdFd),
     daemonPid() {
       try {
         return JSON.parse(readFileSync(join(home, ".vostrel", "daemon.json"), "utf8")).pid;
@@ -97,8 +94,7 @@ describe("a new user's first run in the real window", { skip: missing.length > 0
   });
 
   after(async () => {
-    // A hold never released would keep the install, and so the app, waiting.
-    if (world && !world.released) world.releaseAny();
+    world?.close();
     await driver?.quit();
     const pid = world?.daemonPid();
     if (pid) {
@@ -182,8 +178,7 @@ describe("a new user's first run in the real window", { skip: missing.length > 0
     await until(`return document.querySelector('[data-testid="engine-install"][data-state="running"]')
       && document.querySelector('[data-testid="engine-install-lines"]')?.textContent.includes("==> installing uv")`);
     await screenshot("2-engine-installing");
-    world.released = true;
-    await world.release();
+    world.release();
     await onStep("signin");
     assert.ok(existsSync(join(world.home, ".local", "bin", "vostrel")), "the engine's command was installed");
     assert.ok(world.daemonPid(), "the installed engine runs and wrote its record");
