@@ -27,8 +27,7 @@ describe("settings, agents and account against the stand-in engine", () => {
     await app.screenshot("settings");
     const row = page.getByTestId("provider-opencode");
     await row.getByRole("button", { name: "Install OpenCode" }).click();
-    // The install's panel shows while it runs; once it is done the row reads the engine again and the panel goes.
-    await row.getByRole("region", { name: "Installing OpenCode" }).or(row.getByText("Not signed in")).first().waitFor();
+    // Once the install is done the row reads the engine again, and its panel goes with the finished entry.
     await row.getByText("Not signed in").waitFor();
     await row.getByRole("region", { name: "Installing OpenCode" }).waitFor({ state: "detached" });
     await app.screenshot("settings-provider-installed");
