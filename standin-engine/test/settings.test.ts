@@ -90,8 +90,8 @@ test("the default policy's rules and saved actions use the page's permission voc
     assert.ok(["allow", "ask", "deny"].includes(rule.decision), `rule ${rule.id} decision ${rule.decision}`);
     assert.equal(typeof rule.describe, "string", `rule ${rule.id} describe`);
     assert.ok(Array.isArray(rule.exclusions) && !("exceptions" in rule), `rule ${rule.id} exclusions`);
-    // A push rule is a command rule whose target reads source → destination @ remote.
-    if (rule.match_type === "push") assert.match(rule.match, /^.+ → .+ @ .+$/, `rule ${rule.id}`);
+    // A push rule is a command rule whose target reads source → destination.
+    if (rule.match_type === "push") assert.match(rule.match, /^\S+ → \S+$/, `rule ${rule.id}`);
   }
   for (const saved of policy.saved) {
     assert.ok([...kinds, "push"].includes(saved.kind), `saved ${saved.id} kind ${saved.kind}`);
