@@ -96,7 +96,7 @@ describe("inbox notifications and the tray count in the real window", () => {
     await notifications?.stop();
   });
 
-  it("posts one notification per new item and per new pull-request event, and the tray follows the inbox", async (t) => {
+  it("posts one notification per new item and per new pull-request event, and the tray follows the inbox", { timeout: 100_000 }, async (t) => {
     if (missing.length > 0) {
       assert.ok(!everyTestMustRun, `every test must run, and this one needs ${missing.join(", ")}`);
       return t.skip(`needs ${missing.join(", ")}`);
@@ -193,28 +193,44 @@ describe("screenshots of the inbox and the new-session screen", () => {
        return true;`,
       [selector, name],
     );
+  // The theme switch cycles system → light → dark; the stored choice sets the root's data-theme.
+  const useTheme = (theme) =>
+    driver.until(
+      `const button = document.querySelector('button[aria-label*="; switch to "][aria-label$=" theme"]');
+       if (!button) return false;
+       if (document.documentElement.dataset.theme === arguments[0]) return true;
+       button.click();
+       return false;`,
+      [theme],
+    );
+  // WebKit answers a screenshot after the next frame it presents; a still page presents none. A dot of 1 %
+  // opacity in the corner changes every frame while the screenshot is taken.
   const shoot = async (name) => {
-    // Two frames after the last change, so what is shown is what was rendered.
-    await driver.executeAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
+    await driver.execute(`
+      const dot = document.createElement("div");
+      dot.id = "screenshot-frames";
+      dot.style.cssText = "position:fixed;left:0;bottom:0;width:1px;height:1px;opacity:0.01;pointer-events:none";
+      document.body.append(dot);
+      let n = 0;
+      const tick = () => {
+        if (!dot.isConnected) return;
+        dot.style.background = n++ % 2 ? "#000" : "#fff";
+        requestAnimationFrame(tick);
+      };
+      tick();`);
+    const png = await driver.screenshot();
+    await driver.execute(`document.getElementById("screenshot-frames")?.remove()`);
     mkdirSync(artifacts, { recursive: true });
-    writeFileSync(join(artifacts, `${name}.png`), await driver.screenshot());
+    writeFileSync(join(artifacts, `${name}.png`), png);
   };
 
-  it("shows the inbox, a permission ask and the new-session form in the dark and the light theme", async (t) => {
+  it("shows the inbox, a permission ask and the new-session form in the dark and the light theme", { timeout: 100_000 }, async (t) => {
     if (missing.length > 0) {
       assert.ok(!everyTestMustRun, `every test must run, and this one needs ${missing.join(", ")}`);
       return t.skip(`needs ${missing.join(", ")}`);
     }
     for (const theme of ["dark", "light"]) {
-      // The theme switch cycles system → light → dark; the stored choice sets the root's data-theme.
-      await driver.until(
-        `const button = document.querySelector('button[aria-label$="switch to light theme"], button[aria-label$="switch to dark theme"], button[aria-label$="switch to system theme"]');
-         if (!button) return false;
-         if (document.documentElement.dataset.theme === arguments[0]) return true;
-         button.click();
-         return false;`,
-        [theme],
-      );
+      await useTheme(theme);
       await click('[data-testid="inbox-link"]');
       await driver.until(`return document.querySelector("#ask-ask-git-push-main") && !document.querySelector('[data-testid="all-clear"]')`);
       await shoot(`inbox-${theme}`);
@@ -224,7 +240,7 @@ describe("screenshots of the inbox and the new-session screen", () => {
          const details = ask?.querySelector("details");
          if (!details) return false;
          details.open = true;
-         const scope = [...ask.querySelectorAll("select")].find((s) => s.getAttribute("aria-label") === "Approval scope" || s.labels?.[0]?.textContent.trim() === "Approval scope");
+         const scope = ask.querySelector('select[aria-label="Approval scope"]');
          if (!scope) return false;
          // React watches the value through the element's own setter.
          Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(scope, "remote");
@@ -237,5 +253,41 @@ describe("screenshots of the inbox and the new-session screen", () => {
       await driver.until(`return document.querySelector('form[aria-label="Start a session"]')`);
       await shoot(`new-session-${theme}`);
     }
+
+    // Nothing left: the all-clear card. Any event the page doesn't apply in place makes it look again.
+    await engine.control("PATCH", "/world", { inbox: [], permission_asks: [] });
+    await engine.control("POST", "/events", { kind: "inbox.changed" });
+    for (const theme of ["dark", "light"]) {
+      await useTheme(theme);
+      await click('[data-testid="inbox-link"]');
+      await driver.until(`return document.querySelector('[data-testid="all-clear"]')`);
+      await shoot(`inbox-empty-${theme}`);
+    }
+
+    // A look that fails: the engine's message with Retry.
+    await engine.control("POST", "/faults", {
+      path: "/v1/inbox",
+      status: 503,
+      body: { error: { code: "busy", message: "the inbox is being rebuilt" } },
+    });
+    await engine.control("POST", "/events", { kind: "inbox.changed" });
+    await driver.until(`return document.querySelector('section[aria-label="Inbox"] [role="alert"]')`);
+    for (const theme of ["dark", "light"]) {
+      await useTheme(theme);
+      await shoot(`inbox-error-${theme}`);
+    }
+
+    // A page whose first look hangs: Loading….
+    await engine.control("POST", "/faults", { path: "/v1/inbox", hang: true });
+    await driver.command("POST", "/refresh", {});
+    for (const theme of ["dark", "light"]) {
+      await useTheme(theme);
+      await click('[data-testid="inbox-link"]');
+      await driver.until(
+        `return [...document.querySelectorAll('section[aria-label="Inbox"] p')].some((p) => p.textContent === "Loading…")`,
+      );
+      await shoot(`inbox-loading-${theme}`);
+    }
+    await engine.control("POST", "/reset");
   });
 });
