@@ -61,6 +61,23 @@ class Engine {
   }
 }
 
+// The real app in a private HOME with the stand-in engine's demo world, which the app starts as its engine.
+async function startApp() {
+  const home = mkdtempSync(join(tmpdir(), "vostrel-notify-"));
+  const driver = await WebDriver.start(desktopApp, {
+    env: {
+      HOME: home,
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_CACHE_HOME: join(home, "cache"),
+      VOSTREL_HOME: join(home, "vostrel"),
+      PATH: `${standinBin}:${process.env.PATH}`,
+      VOSTREL_STANDIN_SCENARIO: "default",
+      VOSTREL_STANDIN_TMUX: "0",
+    },
+  });
+  return { driver, engine: new Engine(home) };
+}
+
 describe("inbox notifications and the tray count in the real window", () => {
   let trayHost, notifications, driver, engine;
   const notified = (from = 0) => notifications.lines.slice(from).filter((l) => l.notify).map((l) => l.notify);
@@ -74,19 +91,7 @@ describe("inbox notifications and the tray count in the real window", () => {
     notifications = new JsonLines(standins, ["notifications"]);
     await trayHost.next((l) => l.ready);
     await notifications.next((l) => l.ready);
-    const home = mkdtempSync(join(tmpdir(), "vostrel-notify-"));
-    engine = new Engine(home);
-    driver = await WebDriver.start(desktopApp, {
-      env: {
-        HOME: home,
-        XDG_DATA_HOME: join(home, "data"),
-        XDG_CACHE_HOME: join(home, "cache"),
-        VOSTREL_HOME: join(home, "vostrel"),
-        PATH: `${standinBin}:${process.env.PATH}`,
-        VOSTREL_STANDIN_SCENARIO: "default",
-        VOSTREL_STANDIN_TMUX: "0",
-      },
-    });
+    ({ driver, engine } = await startApp());
   });
 
   after(async () => {
@@ -155,32 +160,16 @@ describe("inbox notifications and the tray count in the real window", () => {
 // Screenshots of the inbox, an open permission ask and the new-session form, dark and light, in the real
 // window: the page as a user sees it, with WebKitGTK's own rendering.
 describe("screenshots of the inbox and the new-session screen", () => {
-  let trayHost, driver, engine;
+  let driver, engine;
 
   before(async () => {
     if (missing.length > 0) return;
-    // The app needs a tray host on the bus to start.
-    trayHost = new JsonLines(standins, ["tray-host"]);
-    await trayHost.next((l) => l.ready);
-    const home = mkdtempSync(join(tmpdir(), "vostrel-shots-"));
-    engine = new Engine(home);
-    driver = await WebDriver.start(desktopApp, {
-      env: {
-        HOME: home,
-        XDG_DATA_HOME: join(home, "data"),
-        XDG_CACHE_HOME: join(home, "cache"),
-        VOSTREL_HOME: join(home, "vostrel"),
-        PATH: `${standinBin}:${process.env.PATH}`,
-        VOSTREL_STANDIN_SCENARIO: "default",
-        VOSTREL_STANDIN_TMUX: "0",
-      },
-    });
+    ({ driver, engine } = await startApp());
   });
 
   after(async () => {
     await driver?.quit();
     engine?.stop();
-    await trayHost?.stop();
   });
 
   // Clicks the first element matching `selector` (whose text or accessible name is `name`, when given).
