@@ -144,14 +144,14 @@ describe("inbox notifications and the tray count in the real window", () => {
     await trayShows(waiting, from);
 
     // A later item posts its own notification, the only one since the pull-request notification.
-    const before = notifications.lines.length;
+    const seen = notifications.lines.length;
     await engine.control("POST", "/world/inbox", {
       kind: "waiting",
       agent_id: "wrk-harbor-cli",
       workspace_id: "harbor/cli-help",
       reason: "waiting for input",
     });
-    await notifications.next((l) => l.notify, before);
+    await notifications.next((l) => l.notify, seen);
     assert.deepEqual(notified().map((n) => n.summary), ["Proposed checks", "Ready for a pull request", "Waiting for you"]);
     assert.equal(notified().at(-1).body, "wrk-harbor-cli: waiting for input");
   });
@@ -243,7 +243,7 @@ describe("screenshots of the inbox and the new-session screen", () => {
       await shoot(`new-session-${theme}`);
     }
 
-    // Nothing left: the all-clear card. Any event the page doesn't apply in place makes it look again.
+    // Nothing left: the all-clear card. An inbox.changed event names no item, so the page looks again.
     await engine.control("PATCH", "/world", { inbox: [], permission_asks: [] });
     await engine.control("POST", "/events", { kind: "inbox.changed" });
     for (const theme of ["dark", "light"]) {
