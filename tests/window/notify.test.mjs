@@ -213,7 +213,7 @@ describe("screenshots of the inbox and the new-session screen", () => {
     writeFileSync(join(artifacts, `${name}.png`), png);
   };
 
-  it("shows the inbox, a permission ask and the new-session form in the dark and the light theme", { timeout: 100_000 }, async (t) => {
+  it("shows the inbox, a permission ask and the new-session screen in the dark and the light theme", { timeout: 100_000 }, async (t) => {
     if (missing.length > 0) {
       assert.ok(!everyTestMustRun, `every test must run, and this one needs ${missing.join(", ")}`);
       return t.skip(`needs ${missing.join(", ")}`);
@@ -241,6 +241,9 @@ describe("screenshots of the inbox and the new-session screen", () => {
       await click("button", "+ New session");
       await driver.until(`return document.querySelector('form[aria-label="Start a session"]')`);
       await shoot(`new-session-${theme}`);
+      await click("button", "Add a project…");
+      await driver.until(`return document.querySelector('section[aria-label="Add a project"]')`);
+      await shoot(`new-session-add-project-${theme}`);
     }
 
     // Nothing left: the all-clear card. An inbox.changed event names no item, so the page looks again.
@@ -278,5 +281,15 @@ describe("screenshots of the inbox and the new-session screen", () => {
       await shoot(`inbox-loading-${theme}`);
     }
     await engine.control("POST", "/reset");
+
+    // No project yet: the welcome panel with the project picker.
+    await engine.control("PATCH", "/world", { repos: [] });
+    await driver.command("POST", "/refresh", {});
+    for (const theme of ["dark", "light"]) {
+      await useTheme(theme);
+      await click("button", "+ New session");
+      await driver.until(`return document.querySelector('section[aria-label="Welcome"]')`);
+      await shoot(`new-session-welcome-${theme}`);
+    }
   });
 });
