@@ -80,6 +80,9 @@ async function startApp() {
 
 describe("inbox notifications and the tray count in the real window", () => {
   let trayHost, notifications, driver, engine;
+  // An item the engine adds to the inbox, announced on the stream with `inbox.added`.
+  const addItem = (kind, agent, workspace, reason) =>
+    engine.control("POST", "/world/inbox", { kind, agent_id: agent, workspace_id: workspace, reason });
   const notified = (from = 0) => notifications.lines.slice(from).filter((l) => l.notify).map((l) => l.notify);
   // The tray's title after the page sent `count`: one NewToolTip per set_inbox_count.
   const trayShows = (count, from) =>
@@ -114,12 +117,7 @@ describe("inbox notifications and the tray count in the real window", () => {
 
     // A new item: one notification, its engine text escaped for the notification's markup.
     let from = trayHost.lines.length;
-    await engine.control("POST", "/world/inbox", {
-      kind: "proposed_checks",
-      agent_id: "wrk-atlas-form",
-      workspace_id: "atlas/login-form",
-      reason: "wants <b>lint</b> & tests",
-    });
+    await addItem("proposed_checks", "wrk-atlas-form", "atlas/login-form", "wants <b>lint</b> & tests");
     await notifications.next((l) => l.notify);
     await trayShows(waiting + 1, from);
     assert.deepEqual(notified(), [
@@ -145,12 +143,7 @@ describe("inbox notifications and the tray count in the real window", () => {
 
     // A later item posts its own notification, the only one since the pull-request notification.
     const seen = notifications.lines.length;
-    await engine.control("POST", "/world/inbox", {
-      kind: "waiting",
-      agent_id: "wrk-harbor-cli",
-      workspace_id: "harbor/cli-help",
-      reason: "waiting for input",
-    });
+    await addItem("waiting", "wrk-harbor-cli", "harbor/cli-help", "waiting for input");
     await notifications.next((l) => l.notify, seen);
     assert.deepEqual(notified().map((n) => n.summary), ["Proposed checks", "Ready for a pull request", "Waiting for you"]);
     assert.equal(notified().at(-1).body, "wrk-harbor-cli: waiting for input");
