@@ -46,7 +46,7 @@ describe("knowledge and the permission policy against the stand-in engine", () =
     await page.getByTestId("permissions-feedback").filter({ hasText: "Rule restored." }).waitFor();
     await page.waitForFunction((n) => document.querySelectorAll('[data-testid="rules"] tr[data-rule]').length === n, before);
     const restored = page.getByTestId("rules").locator("tr[data-rule]").last();
-    assert.match(await restored.innerText(), /file\.read[\s\S]*Blocked/);
+    assert.match(await restored.innerText(), /Read files[\s\S]*Blocked/);
     await page.getByRole("button", { name: "← Back to permissions" }).click();
     await page.getByRole("button", { name: "Manage saved actions" }).click();
     await app.screenshot("permissions-saved");

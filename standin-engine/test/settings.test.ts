@@ -39,10 +39,10 @@ test("permission rules and saved actions can be created, changed and removed", a
   const standin = await startStandin();
   t.after(() => standin.stop());
   const call = (method: string, path: string, body?: unknown) => http(standin.port, method, path, { token: standin.token, body });
-  const created = (await call("POST", "/v1/permissions/rules", { kind: "shell", match: "make", match_type: "prefix", decision: "allow" })).json;
+  const created = (await call("POST", "/v1/permissions/rules", { kind: "bash", match: "make", match_type: "prefix", decision: "allow" })).json;
   assert.ok(created.id);
   await call("PUT", `/v1/permissions/rules/${created.id}`, { decision: "ask" });
-  await call("POST", `/v1/permissions/rules/${created.id}/exceptions`, { kind: "shell", match: "make clean", match_type: "prefix" });
+  await call("POST", `/v1/permissions/rules/${created.id}/exceptions`, { kind: "bash", match: "make clean", match_type: "prefix" });
   let policy = (await call("GET", "/v1/permissions")).json;
   const rule = policy.rules.find((r: any) => r.id === created.id);
   assert.deepEqual([rule.decision, rule.exclusions.length], ["ask", 1]);
@@ -77,4 +77,29 @@ test("switching org marks the new current org and says so", async (t) => {
   assert.equal(account.org_id, "org-personal");
   assert.deepEqual(account.orgs.map((o: any) => o.current), [true, false]);
   assert.equal((await call("POST", "/v1/account/switch-org", { org: "org-nowhere" })).status, 404);
+});
+
+test("the default policy's rules and saved actions use the page's permission vocabulary", async (t) => {
+  const standin = await startStandin();
+  t.after(() => standin.stop());
+  const policy = (await http(standin.port, "GET", "/v1/permissions", { token: standin.token })).json;
+  const kinds = ["read", "write", "edit", "bash", "fetch", "mcp", "other"];
+  for (const rule of policy.rules) {
+    assert.ok(kinds.includes(rule.kind), `rule ${rule.id} kind ${rule.kind}`);
+    assert.ok(["exact", "prefix", "glob", "push"].includes(rule.match_type), `rule ${rule.id} match_type ${rule.match_type}`);
+    assert.ok(["allow", "ask", "deny"].includes(rule.decision), `rule ${rule.id} decision ${rule.decision}`);
+    assert.equal(typeof rule.describe, "string", `rule ${rule.id} describe`);
+    assert.ok(Array.isArray(rule.exclusions) && !("exceptions" in rule), `rule ${rule.id} exclusions`);
+    // A push rule is a command rule whose target reads source → destination.
+    if (rule.match_type === "push") assert.match(rule.match, /^\S+ → \S+$/, `rule ${rule.id}`);
+  }
+  for (const saved of policy.saved) {
+    assert.ok([...kinds, "push"].includes(saved.kind), `saved ${saved.id} kind ${saved.kind}`);
+    assert.equal(typeof saved.pattern, "string", `saved ${saved.id} pattern`);
+    assert.equal(typeof saved.scope, "string", `saved ${saved.id} scope`);
+    assert.ok(["allow", "deny"].includes(saved.decision), `saved ${saved.id} decision`);
+    assert.ok(!("match" in saved), `saved ${saved.id} has no rule fields`);
+  }
+  const asks = (await http(standin.port, "GET", "/v1/permissions/asks", { token: standin.token })).json;
+  for (const group of asks) if (group.rule) assert.ok(policy.rules.some((r: { id: string }) => r.id === group.rule), group.key);
 });

@@ -183,7 +183,8 @@ export function AppShell({
             data-testid="main"
             className={`min-h-0 flex-1 ${FULL_BLEED_SCREENS.has(layoutRoute.screen) ? "overflow-hidden" : "overflow-auto p-s4"}`}
           >
-            {storeError && (
+            {/* The inbox shows the store's error itself, with its Retry: one alert, not two. */}
+            {storeError && layoutRoute.screen !== "inbox" && (
               <div role="alert" data-testid="store-error" className="bg-sap-soft px-4 py-1 text-sm text-sap">
                 {storeError}
               </div>

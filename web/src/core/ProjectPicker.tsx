@@ -76,7 +76,8 @@ export function ProjectPicker(props: { client: DaemonClient; pickFolder?: PickFo
 
   return (
     <div data-testid="project-picker" className="flex flex-col gap-4">
-      <div className="grid gap-4 md:grid-cols-2">
+      {/* The clone card takes more of the row: its address field shows a whole clone URL. */}
+      <div className="grid gap-4 md:grid-cols-[minmax(0,2fr)_minmax(0,3fr)]">
         <div className={`flex flex-col gap-2 p-4 ${CARD_CLASS}`}>
           <h3 className="font-semibold">Open a folder</h3>
           <p className="text-sm text-ink-2">A project already on this Mac: vostrel works in it where it is.</p>

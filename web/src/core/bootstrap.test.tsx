@@ -6,7 +6,7 @@ import { fakeDaemon } from "../testing/fakeDaemon";
 import { AppProviders } from "./AppProviders";
 import { withStreamState } from "./AppShell";
 import { bootstrap } from "./bootstrap";
-import { LAST_SESSION_KEY } from "./routes";
+import { LAST_SESSION_KEY, type Route } from "./routes";
 import { ScreenTableContext } from "./screenTable";
 import { createAppStore } from "./store";
 import { ONBOARDED_KEY } from "../setup/providers";
@@ -49,12 +49,12 @@ describe("withStreamState", () => {
   });
 });
 
-function mountShell(routes: Parameters<typeof fakeDaemon>[0]) {
+function mountShell(routes: Parameters<typeof fakeDaemon>[0], route: Route | null = null) {
   const daemon = fakeDaemon({ "GET /v1/meta": { body: meta }, "GET /v1/snapshot": { body: [] }, "GET /v1/inbox": { body: [] }, ...routes });
   const store = createAppStore();
   render(
     <ScreenTableContext.Provider value={SCREENS}>
-      <AppProviders store={store} client={daemon.client} initialRoute={null} />
+      <AppProviders store={store} client={daemon.client} initialRoute={route} />
     </ScreenTableContext.Provider>,
   );
   return { daemon, store };
@@ -83,6 +83,21 @@ describe("app shell", () => {
     mountShell({ "GET /v1/providers/installed": { status: 500, body: { error: { code: "x", message: "engine broke: run `vostrel doctor`" } } } });
     expect((await screen.findByRole("alert")).textContent).toContain("Couldn't ask the engine what's set up: engine broke.");
     expect(screen.getByRole("button", { name: "Retry" })).toBeTruthy();
+  });
+
+  it.each([
+    [{ screen: "inbox" }, true],
+    [{ screen: "knowledge" }, false],
+  ] as const)("shows a store error once on %o (with Retry: %s)", async (route, retry) => {
+    localStorage.setItem(ONBOARDED_KEY, "1");
+    const { store } = mountShell({ "GET /v1/repos": { body: repos }, "GET /v1/sessions": { body: [] } }, route);
+    await screen.findByTestId("main");
+    act(() => store.dispatch({ type: "error", message: "the store is locked" }));
+    const shown = await within(screen.getByTestId("main")).findAllByText("the store is locked");
+    expect(shown).toHaveLength(1);
+    const alert = shown[0]!.closest('[role="alert"]') as HTMLElement;
+    expect(alert).toBeTruthy();
+    expect(within(alert).queryByRole("button", { name: "Retry" }) !== null).toBe(retry);
   });
 
   it.each([

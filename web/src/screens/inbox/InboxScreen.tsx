@@ -358,7 +358,8 @@ export function InboxScreen(props: InboxScreenProps) {
       )}
       {!synced && !error && <p className="text-sm text-ink-3">Loading…</p>}
       {synced && count === 0 && <AllClear />}
-      <div aria-label="Queue" role="region" className="flex min-h-0 flex-1 flex-col gap-6 overflow-auto pb-6">
+      {/* The right padding keeps an overlay scrollbar (GTK draws one over the content) off the cards. */}
+      <div aria-label="Queue" role="region" className="flex min-h-0 flex-1 flex-col gap-6 overflow-auto pr-2 pb-6">
         {appCard && (
           <section aria-label="This app" className="flex flex-col gap-2">
             <SectionHeadRow title="This app" subtitle="vostrel on this computer" />
