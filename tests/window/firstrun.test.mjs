@@ -127,25 +127,10 @@ describe("a new user's first run in the real window", { skip: missing.length > 0
     await driver.command("POST", `/element/${Object.values(found)[0]}/value`, { text: value });
   };
 
-  // The page in each theme, restored afterwards. WebKit answers a screenshot after the page's next
-  // presentation update, which a still page never has: a one-pixel dot in the corner changes, barely, every
-  // frame while the screenshots are taken.
+  // The page in each theme, restored afterwards.
   const screenshot = async (name) => {
     mkdirSync(artifacts, { recursive: true });
-    const was = await driver.execute(
-      `const dot = document.createElement("div");
-       dot.id = "__frame-dot";
-       dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
-       document.body.append(dot);
-       let n = 0;
-       const step = () => {
-         if (!dot.isConnected) return;
-         dot.style.background = n++ % 2 ? "rgba(0,0,0,0.01)" : "rgba(0,0,0,0.02)";
-         requestAnimationFrame(step);
-       };
-       step();
-       return document.documentElement.getAttribute("data-theme");`,
-    );
+    const was = await driver.execute(`return document.documentElement.getAttribute("data-theme")`);
     try {
       for (const theme of ["dark", "light"]) {
         await driver.executeAsync(
@@ -157,8 +142,7 @@ describe("a new user's first run in the real window", { skip: missing.length > 0
       }
     } finally {
       await driver.execute(
-        `document.getElementById("__frame-dot")?.remove();
-         if (arguments[0] === null) document.documentElement.removeAttribute("data-theme");
+        `if (arguments[0] === null) document.documentElement.removeAttribute("data-theme");
          else document.documentElement.setAttribute("data-theme", arguments[0]);`,
         [was],
       );

@@ -144,8 +144,26 @@ export class WebDriver {
     return this.command("POST", "/url", { url });
   }
 
+  // WebKit answers a screenshot after the next frame it presents, and a still page presents none: a dot of
+  // 1 % opacity in the corner changes every frame while the screenshot is taken.
   async screenshot() {
-    return Buffer.from(await this.command("GET", "/screenshot"), "base64");
+    await this.execute(`
+      const dot = document.createElement("div");
+      dot.id = "screenshot-frames";
+      dot.style.cssText = "position:fixed;left:0;bottom:0;width:1px;height:1px;opacity:0.01;pointer-events:none";
+      document.body.append(dot);
+      let n = 0;
+      const tick = () => {
+        if (!dot.isConnected) return;
+        dot.style.background = n++ % 2 ? "#000" : "#fff";
+        requestAnimationFrame(tick);
+      };
+      tick();`);
+    try {
+      return Buffer.from(await this.command("GET", "/screenshot"), "base64");
+    } finally {
+      await this.execute(`document.getElementById("screenshot-frames")?.remove()`);
+    }
   }
 
   // Waits for a condition evaluated in the page (a function body returning a truthy value).

@@ -185,23 +185,8 @@ describe("screenshots of the inbox and the new-session screen", () => {
        return false;`,
       [theme],
     );
-  // WebKit answers a screenshot after the next frame it presents; a still page presents none. A dot of 1 %
-  // opacity in the corner changes every frame while the screenshot is taken.
   const shoot = async (name) => {
-    await driver.execute(`
-      const dot = document.createElement("div");
-      dot.id = "screenshot-frames";
-      dot.style.cssText = "position:fixed;left:0;bottom:0;width:1px;height:1px;opacity:0.01;pointer-events:none";
-      document.body.append(dot);
-      let n = 0;
-      const tick = () => {
-        if (!dot.isConnected) return;
-        dot.style.background = n++ % 2 ? "#000" : "#fff";
-        requestAnimationFrame(tick);
-      };
-      tick();`);
     const png = await driver.screenshot();
-    await driver.execute(`document.getElementById("screenshot-frames")?.remove()`);
     mkdirSync(artifacts, { recursive: true });
     writeFileSync(join(artifacts, `${name}.png`), png);
   };
