@@ -123,6 +123,11 @@ void PtyProcess::State::pump() {
       if (errno == EINTR) continue;
       return hang_up();
     }
+    // Before the wake-up's requests: a new watch taken there must not be mistaken for the one that ended.
+    if (fds[2].revents) {
+      ::close(std::exchange(watched, -1));
+      if (handlers.watched_ended) handlers.watched_ended();
+    }
     if (fds[1].revents) {
       std::uint64_t count;
       (void)!::read(wake, &count, sizeof count);
@@ -143,10 +148,6 @@ void PtyProcess::State::pump() {
         if (handlers.resized) handlers.resized(new_size->first, new_size->second);
       }
       if (new_watch && !start_watching(*new_watch) && handlers.watched_ended) handlers.watched_ended();
-    }
-    if (fds[2].revents) {
-      ::close(std::exchange(watched, -1));
-      if (handlers.watched_ended) handlers.watched_ended();
     }
     // Input is written at once (the terminal is non-blocking): waiting for POLLOUT would cost a keystroke
     // another turn of the loop.
