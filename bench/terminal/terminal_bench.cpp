@@ -44,7 +44,7 @@ class QueueChannel final : public Channel {
   void send(Json event) override {
     std::lock_guard lock(mutex_);
     if (event["kind"] == "open") opened_ = true;
-    queue_.push_back(std::move(event));
+    queue_.push_back({std::move(event), Clock::now()});
     changed_.notify_all();
   }
   // Writes to a view go nowhere before its `open` event.
@@ -58,8 +58,9 @@ class QueueChannel final : public Channel {
     std::unique_lock lock(mutex_);
     for (;;) {
       while (!queue_.empty()) {
-        Json event = std::move(queue_.front());
+        auto [event, sent] = std::move(queue_.front());
         queue_.pop_front();
+        last_sent = sent;
         if (event["kind"] != "data") continue;
         tail_ += base64_decode(event["data"].get<std::string>());
         if (tail_.find(marker) != std::string::npos) {
@@ -75,9 +76,12 @@ class QueueChannel final : public Channel {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Json> queue_;
+  std::deque<std::pair<Json, Clock::time_point>> queue_;
   std::string tail_;
   bool opened_ = false;
+
+ public:
+  Clock::time_point last_sent;  // when the event that held the marker was sent (on the view's pump thread)
 };
 
 // `tmux attach` in a pseudo-terminal, read by a plain blocking loop: the anchor.
@@ -202,6 +206,10 @@ struct Bench {
   // A fresh `cat` on a blank screen, so no earlier key is redrawn into the measurement.
   void fresh_keys_pane() { server.run({"respawn-pane", "-k", "-t", "=keys:", "cat"}); }
 
+  // Where a view's keystroke time goes: key written to its echo sent on the channel (tmux, the pump's
+  // wake-up, read and encoding), then sent to taken by the consumer (the hand-off to the main loop).
+  std::vector<double> to_send, to_consumer;
+
   std::vector<double> keys_view() {
     fresh_keys_pane();
     auto channel = std::make_shared<QueueChannel>();
@@ -216,7 +224,10 @@ struct Bench {
       views->write(id, key_of(i));
       if (!channel->wait_for(key_of(i), std::chrono::seconds(10)))
         throw std::runtime_error("no echo in the view");
-      samples.push_back(ms(Clock::now() - start));
+      auto now = Clock::now();
+      samples.push_back(ms(now - start));
+      to_send.push_back(ms(channel->last_sent - start));
+      to_consumer.push_back(ms(now - channel->last_sent));
     }
     views->close(id);
     return samples;
@@ -308,6 +319,8 @@ struct Bench {
           "p99 {:.2f}\n",
           n + 1, v50, v99, p50, p99, p50_ratios.back(), p99_ratios.back());
     }
+    fmt::print("view stages, p50 over all keys: written to sent {:.3f} ms, sent to taken {:.3f} ms\n",
+               percentile(to_send, 0.5), percentile(to_consumer, 0.5));
     auto k50 = stats(p50_ratios), k99 = stats(p99_ratios);
     fmt::print(
         "keystroke latency view/plain: p50 ratio {:.2f}/{:.2f}/{:.2f}, p99 ratio {:.2f}/{:.2f}/{:.2f} "

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/json.hpp"
@@ -14,6 +15,12 @@ class Channel {
   virtual ~Channel() = default;
   virtual std::uint32_t id() const = 0;
   virtual void send(Json event) = 0;
+  // The same, then `taken` once the event has left for the page or was dropped (on any thread): a
+  // sender can bound what it has out. Channels that hand events on at once call it right away.
+  virtual void send_then(Json event, std::function<void()> taken) {
+    send(std::move(event));
+    taken();
+  }
 };
 
 using ChannelPtr = std::shared_ptr<Channel>;

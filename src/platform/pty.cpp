@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -52,10 +54,14 @@ struct PtyProcess::State {
   std::deque<std::string> input;
   bool pump_holds_input = false;  // the pump has taken input it hasn't written yet
   std::optional<std::pair<std::uint16_t, std::uint16_t>> size;
+  std::optional<int> watch_pid;         // asked for, not yet taken by the pump
+  int watched = -1;                     // the pump's descriptor of the watched process
+  std::atomic<std::size_t> untaken{0};  // output handed on and not yet given back
 
   ~State() {
     if (master >= 0) ::close(master);
     if (wake >= 0) ::close(wake);
+    if (watched >= 0) ::close(watched);
   }
 
   void poke() {
@@ -65,7 +71,23 @@ struct PtyProcess::State {
 
   void pump();
   void hang_up();
+  // Starts watching `pid` on the pump thread; false when it has ended already.
+  bool start_watching(int pid);
+  bool may_read() const {
+    return handlers.output_window == 0 || untaken.load(std::memory_order_acquire) < handlers.output_window;
+  }
 };
+
+bool PtyProcess::State::start_watching(int pid) {
+  if (watched >= 0) ::close(std::exchange(watched, -1));
+  int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (descriptor >= 0) {
+    ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+    watched = descriptor;
+    return true;
+  }
+  return errno != ESRCH;  // ESRCH: gone already; other failures leave the process unwatched
+}
 
 void PtyProcess::State::hang_up() {
   {
@@ -93,16 +115,24 @@ void PtyProcess::State::pump() {
   batch.reserve(kBatchBytes);
   char buffer[65536];
   for (;;) {
-    pollfd fds[2] = {{master, static_cast<short>(POLLIN | (pending_from < pending.size() ? POLLOUT : 0)), 0},
-                     {wake, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    // While too much output is out, the terminal is left unread (a hang-up is still reported).
+    short wanted =
+        static_cast<short>((may_read() ? POLLIN : 0) | (pending_from < pending.size() ? POLLOUT : 0));
+    pollfd fds[3] = {{master, wanted, 0}, {wake, POLLIN, 0}, {watched, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return hang_up();
+    }
+    // Before the wake-up's requests: a new watch taken there must not be mistaken for the one that ended.
+    if (fds[2].revents) {
+      ::close(std::exchange(watched, -1));
+      if (handlers.watched_ended) handlers.watched_ended();
     }
     if (fds[1].revents) {
       std::uint64_t count;
       (void)!::read(wake, &count, sizeof count);
       std::optional<std::pair<std::uint16_t, std::uint16_t>> new_size;
+      std::optional<int> new_watch;
       {
         std::lock_guard lock(mutex);
         if (stopped) break;
@@ -111,11 +141,13 @@ void PtyProcess::State::pump() {
         input.clear();
         pump_holds_input = pending_from < pending.size();
         new_size = std::exchange(size, std::nullopt);
+        new_watch = std::exchange(watch_pid, std::nullopt);
       }
       if (new_size) {
         set_size(master, new_size->first, new_size->second);
         if (handlers.resized) handlers.resized(new_size->first, new_size->second);
       }
+      if (new_watch && !start_watching(*new_watch) && handlers.watched_ended) handlers.watched_ended();
     }
     // Input is written at once (the terminal is non-blocking): waiting for POLLOUT would cost a keystroke
     // another turn of the loop.
@@ -131,6 +163,7 @@ void PtyProcess::State::pump() {
       }
     }
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    // A hang-up while paused is read all the same: the child is gone, so what is left is bounded.
     bool closed = false;
     batch.clear();
     while (batch.size() < kBatchBytes) {
@@ -149,6 +182,7 @@ void PtyProcess::State::pump() {
         std::lock_guard lock(mutex);
         if (stopped) break;
       }
+      if (handlers.output_window) untaken.fetch_add(batch.size(), std::memory_order_acq_rel);
       handlers.output(batch);
     }
     if (closed) {
@@ -242,6 +276,22 @@ void PtyProcess::resize(std::uint16_t cols, std::uint16_t rows) {
     std::lock_guard lock(state_->mutex);
     if (state_->ended || state_->stopped) return;
     state_->size = std::pair{cols, rows};
+  }
+  state_->poke();
+}
+
+void PtyProcess::output_taken(std::size_t bytes) {
+  auto before = state_->untaken.fetch_sub(bytes, std::memory_order_acq_rel);
+  // The pump may be paused only while the bound was reached; it polls the terminal again once woken.
+  std::size_t window = state_->handlers.output_window;
+  if (window && before >= window && before - bytes < window) state_->poke();
+}
+
+void PtyProcess::watch(int pid) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->ended || state_->stopped) return;
+    state_->watch_pid = pid;
   }
   state_->poke();
 }

@@ -23,6 +23,12 @@ class PtyProcess {
     std::function<void(int exit_code)> exit;
     // Called on the pump thread once the terminal has taken a new size (optional).
     std::function<void(std::uint16_t cols, std::uint16_t rows)> resized;
+    // Called on the pump thread once the process named by watch() has ended (optional).
+    std::function<void()> watched_ended;
+    // Output handed on and not yet given back by output_taken(): while this much is out, the pump stops
+    // reading the terminal, so a slow taker holds the child back instead of piling up its output.
+    // 0: no bound.
+    std::size_t output_window = 0;
   };
 
   // `spec.terminal` and the standard stream modes are set here. Fails with the system's text when the
@@ -40,6 +46,11 @@ class PtyProcess {
   bool write(std::string bytes);
   // The terminal takes this size on the pump thread; the child gets SIGWINCH from the kernel.
   void resize(std::uint16_t cols, std::uint16_t rows);
+  // From any thread: output of this many bytes has been taken, so the pump may read that much more.
+  void output_taken(std::size_t bytes);
+  // Watches another process (any, not only a child): `watched_ended` follows once it has ended, at once
+  // when it is gone already. A later call replaces the process watched. No-op where the system can't watch.
+  void watch(int pid);
   void stop();
 
   struct State;

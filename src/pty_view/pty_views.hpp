@@ -50,7 +50,10 @@ using ViewEvent = std::variant<OpenEvent, CropEvent, DataEvent, ExitEvent, Error
 Json to_json(const ViewEvent& event);
 // Hand an event to the page; one that can't be written or delivered is dropped. Output goes without a copy.
 void send_view_event(const ChannelPtr& channel, const ViewEvent& event);
-void send_view_output(const ChannelPtr& channel, std::string_view bytes);
+// `taken` runs once the page has the output (or it was dropped).
+void send_view_output(const ChannelPtr& channel, std::string_view bytes, std::function<void()> taken = {});
+// Output a view may have out to the page before it stops reading its terminal.
+inline constexpr std::size_t kOutputWindow = 1024 * 1024;
 
 // The size a view is asked for, each side clamped to 1..1000.
 struct ViewSize {

@@ -9,7 +9,8 @@ namespace vostrel::pty_view {
 namespace {
 
 constexpr std::string_view kPaneFields =
-    "#{session_id}\t#{window_id}\t#{pane_id}\t#{pane_active}\t#{pane_left}\t#{pane_width}\t#{window_width}";
+    "#{session_id}\t#{window_id}\t#{pane_id}\t#{pane_active}\t#{pane_left}\t#{pane_width}\t#{window_width}\t"
+    "#{pane_pid}";
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -21,8 +22,9 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-std::optional<std::uint16_t> number(std::string_view text) {
-  std::uint16_t value = 0;
+template <class Number = std::uint16_t>
+std::optional<Number> number(std::string_view text) {
+  Number value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
@@ -68,19 +70,36 @@ std::optional<PaneSpot> choose_pane(std::string_view output) {
       named = std::string(fields[0]);
       continue;
     }
-    if (fields.size() != 7) continue;
+    if (fields.size() != 7 && fields.size() != 8) continue;
     auto left = number(fields[4]), width = number(fields[5]), window = number(fields[6]);
     if (!left || !width || !window) continue;
     if (!is_tmux_id(fields[0], '$') || !is_tmux_id(fields[1], '@') || !is_tmux_id(fields[2], '%')) continue;
     if (fields[3] == "1") active = panes.size();
+    std::optional<int> pid;
+    if (fields.size() == 8) pid = number<int>(fields[7]);
     panes.push_back(PaneSpot{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]), *left,
-                             *width, *window});
+                             *width, *window, pid});
   }
   for (const auto& pane : panes)
     if (!named.empty() && pane.pane_id == named) return pane;
   // display-message can't resolve some targets list-panes takes (such as "=name"): the window's active pane.
   if (active) return panes[*active];
   return std::nullopt;
+}
+
+std::string_view pane_fields() {
+  return kPaneFields;
+}
+
+PaneFate pane_fate(std::string_view listed, const std::string& pane_id, std::optional<int> pane_pid) {
+  for (auto line : split(listed, '\n')) {
+    auto fields = split(line, '\t');
+    if (fields.size() != 8 || fields[2] != pane_id) continue;
+    auto now = number<int>(fields[7]);
+    if (now == pane_pid) return {PaneFate::Kind::Running, now};
+    return {PaneFate::Kind::Other, now};
+  }
+  return {PaneFate::Kind::Gone, std::nullopt};
 }
 
 std::optional<CropEvent> crop_of(const PaneSpot& pane) {

@@ -22,12 +22,20 @@ struct PaneSpot {
   std::uint16_t pane_left = 0;
   std::uint16_t pane_width = 0;
   std::uint16_t window_width = 0;
+  std::optional<int> pane_pid;  // the pane's process, when listed
 };
 
 // `list-panes` fails for a target naming no pane (display-message alone would quietly answer another),
 // then `display-message` says which of the listed panes the target names.
 std::vector<std::string> find_pane_args(const std::string& target);
 std::optional<PaneSpot> choose_pane(std::string_view output);
+// `list-panes -t <pane> -F` with `pane_fields` lists the pane's window: what became of the pane.
+std::string_view pane_fields();
+struct PaneFate {
+  enum class Kind { Gone, Running, Other } kind;  // Other: a new process in the pane (respawned)
+  std::optional<int> pane_pid;
+};
+PaneFate pane_fate(std::string_view listed, const std::string& pane_id, std::optional<int> pane_pid);
 
 // The page hides the window's other columns when the pane is narrower than its window.
 std::optional<CropEvent> crop_of(const PaneSpot& pane);

@@ -125,6 +125,43 @@ class CropFollower {
   CropEvent sent_;  // none yet: the page starts without a crop
 };
 
+// Ends the view when its pane goes while its window stays (a split window's other panes would otherwise
+// fill the view): told when the pane's process has ended, it asks tmux what became of the pane. Runs on
+// the view's pump thread.
+class PaneWatch {
+ public:
+  PaneWatch(ViewTarget target, std::string pane_id, int pane_pid, std::weak_ptr<PtyProcess> pty)
+      : target_(std::move(target)), pane_id_(std::move(pane_id)), pane_pid_(pane_pid), pty_(std::move(pty)) {}
+
+  void process_ended() {
+    // tmux takes the pane away just after its process ends; with remain-on-exit it stays, and so does the
+    // view.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      auto listed = run_tmux(target_.tmux, target_.socket_args,
+                             {"list-panes", "-t", pane_id_, "-F", std::string(pane_fields())});
+      if (!listed) return;
+      auto fate = listed->exit_code != 0 ? PaneFate{PaneFate::Kind::Gone, std::nullopt}
+                                         : pane_fate(listed->stdout_bytes, pane_id_, pane_pid_);
+      if (fate.kind == PaneFate::Kind::Gone) return kill_view_session(target_);  // the client ends: `exit`
+      if (fate.kind == PaneFate::Kind::Other) {
+        if (!fate.pane_pid) return;
+        pane_pid_ = *fate.pane_pid;
+        if (auto pty = pty_.lock()) pty->watch(pane_pid_);
+        return;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  ViewTarget target_;
+  std::string pane_id_;
+  int pane_pid_;
+  std::weak_ptr<PtyProcess> pty_;
+};
+
 class TmuxBackend final : public ViewBackend {
  public:
   ViewStatus status() const override {
@@ -184,13 +221,26 @@ class TmuxBackend final : public ViewBackend {
     // A pane narrower than its window is shown cropped; the crop follows the window's layout.
     std::shared_ptr<CropFollower> crop;
     if (crop_of(*pane)) crop = std::make_shared<CropFollower>(target, pane->pane_id, channel);
-    view.begin_events = [pty, channel, crop] {
+    std::shared_ptr<PaneWatch> watch;
+    if (pane->pane_pid) watch = std::make_shared<PaneWatch>(target, pane->pane_id, *pane->pane_pid, pty);
+    view.begin_events = [pty, channel, crop, watch, pane_pid = pane->pane_pid] {
+      // The page's output is bounded: past the window the view stops reading its client until the page
+      // has taken some, and tmux skips the frames the client can't take meanwhile.
+      std::weak_ptr<PtyProcess> taker = pty;
       PtyProcess::Handlers handlers{
-          .output = [channel](std::string_view bytes) { send_view_output(channel, bytes); },
+          .output =
+              [channel, taker](std::string_view bytes) {
+                send_view_output(channel, bytes, [taker, size = bytes.size()] {
+                  if (auto pty = taker.lock()) pty->output_taken(size);
+                });
+              },
           .exit = [channel](int code) { send_view_event(channel, ExitEvent{code}); },
+          .output_window = kOutputWindow,
       };
       if (crop) handlers.resized = [crop](std::uint16_t cols, std::uint16_t) { crop->update(cols); };
+      if (watch) handlers.watched_ended = [watch] { watch->process_ended(); };
       pty->start(std::move(handlers));
+      if (watch) pty->watch(*pane_pid);
       if (crop) crop->update(std::nullopt);
     };
     return view;

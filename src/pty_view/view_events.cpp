@@ -32,8 +32,13 @@ void deliver(const ChannelPtr& channel, Json event) {
 void send_view_event(const ChannelPtr& channel, const ViewEvent& event) {
   deliver(channel, to_json(event));
 }
-void send_view_output(const ChannelPtr& channel, std::string_view bytes) {
-  deliver(channel, data_json(bytes));
+void send_view_output(const ChannelPtr& channel, std::string_view bytes, std::function<void()> taken) {
+  if (!taken) return deliver(channel, data_json(bytes));
+  try {
+    channel->send_then(data_json(bytes), taken);
+  } catch (...) {
+    taken();  // not sent: nothing is out
+  }
 }
 
 Json to_json(const ViewEvent& event) {

@@ -218,6 +218,118 @@ TEST_F(RealTmux, AViewEndsWithItsWindowInsteadOfShowingAnother) {
   EXPECT_TRUE(server.has_session("agent"));
 }
 
+// The target pane of a split window goes while its window stays: the view ends rather than showing the
+// pane that takes its place.
+TEST_F(RealTmux, AViewEndsWithItsPaneWhenTheWindowKeepsOthers) {
+  struct Case {
+    const char* how;
+    std::function<void(TmuxServer&, const std::string& pane)> end;
+  };
+  const std::vector<Case> cases{
+      {"its process exits",
+       [](TmuxServer& s, const std::string& pane) {
+         s.run({"send-keys", "-t", pane, "exit", "Enter"});
+       }},
+      {"it is killed",
+       [](TmuxServer& s, const std::string& pane) {
+         s.run({"kill-pane", "-t", pane});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_EQ(server.run({"split-window", "-h", "-t", "=agent:", "sh"}).exit_code, 0);
+    auto pane = server.query({"display-message", "-p", "-t", "=agent:0.0", "#{pane_id}"});
+    auto events = std::make_shared<RecordingChannel>();
+    auto id = open_live(pane, events);
+    auto session = view_session(id);
+    c.end(server, pane);
+    ASSERT_TRUE(saw(events->wait_for_kind("exit")));
+    EXPECT_EQ(events->events().back()["kind"], "exit");
+    EXPECT_FALSE(server.has_session(session));
+    EXPECT_EQ(server.query({"list-panes", "-t", "=agent:", "-F", "#{pane_id}"}).find(pane),
+              std::string::npos);
+    views->close(id);
+  }
+}
+
+TEST_F(RealTmux, ARespawnedPaneKeepsItsViewUntilItsNewProcessEnds) {
+  ASSERT_EQ(server.run({"split-window", "-h", "-t", "=agent:", "sh"}).exit_code, 0);
+  auto pane = server.query({"display-message", "-p", "-t", "=agent:0.0", "#{pane_id}"});
+  auto id = open_live(pane, channel);
+  ASSERT_EQ(server.run({"respawn-pane", "-k", "-t", pane, "sh"}).exit_code, 0);
+  views->write(id, "echo again$((2*3))\r");  // still a live view of the same pane
+  ASSERT_TRUE(wait_for_output(*channel, "again6"));
+  views->write(id, "exit\r");
+  ASSERT_TRUE(saw(channel->wait_for_kind("exit")));  // the new process is watched too
+  EXPECT_EQ(channel->events().back()["kind"], "exit");
+}
+
+// A page that takes nothing: the view holds at most its window of output (plus one read) out, and once
+// the page takes what it was given the rest of the screen arrives, to the pane's last line.
+class SlowPage final : public Channel {
+ public:
+  std::uint32_t id() const override { return 1; }
+  void send(Json event) override {
+    send_then(std::move(event), [] {});
+  }
+  void send_then(Json event, std::function<void()> taken) override {
+    std::lock_guard lock(mutex_);
+    if (event["kind"] == "data") {
+      auto bytes = testing_support::base64_decode(event["data"].get<std::string>());
+      out_ += bytes.size();
+      most_out_ = std::max(most_out_, out_);
+      tail_ += bytes;
+      if (tail_.size() > 4096) tail_.erase(0, tail_.size() - 4096);
+      if (taking_) {
+        out_ -= bytes.size();
+        taken();
+      } else {
+        held_.push_back({bytes.size(), std::move(taken)});
+      }
+    }
+    changed_.notify_all();
+  }
+  bool wait(const std::function<bool()>& done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), done);
+  }
+  // From now on everything is taken, what is held first.
+  void take_all() {
+    std::vector<std::pair<std::size_t, std::function<void()>>> held;
+    {
+      std::lock_guard lock(mutex_);
+      taking_ = true;
+      held.swap(held_);
+      for (auto& [size, taken] : held) out_ -= size;
+    }
+    for (auto& [size, taken] : held) taken();
+  }
+  std::size_t out_ = 0, most_out_ = 0;
+  std::string tail_;
+  std::mutex mutex_;
+
+ private:
+  std::condition_variable changed_;
+  bool taking_ = false;
+  std::vector<std::pair<std::size_t, std::function<void()>>> held_;
+};
+
+TEST_F(RealTmux, OutputToASlowPageIsBoundedAndTheScreenCatchesUp) {
+  auto page = std::make_shared<SlowPage>();
+  auto id = views->open(server.name, "agent", 200, 60, page);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(page->wait([&] { return page->out_ > 0; }));  // attached
+  // Lines that differ, so every frame tmux draws is new, for as long as the test needs.
+  views->write(*id, "seq 1 1000000000 | sed 's/$/ abcdefghijklmnopqrstuvwxyz/'\r");
+  ASSERT_TRUE(page->wait([&] { return page->out_ >= kOutputWindow; }));
+  page->take_all();
+  views->write(*id, "\x03");
+  views->write(*id, "echo FIN$((40+2))\r");
+  ASSERT_TRUE(page->wait([&] { return page->tail_.find("FIN42") != std::string::npos; }));
+  std::lock_guard lock(page->mutex_);
+  EXPECT_LT(page->most_out_, kOutputWindow + 256 * 1024);
+}
+
 TEST_F(RealTmux, TheClientHoldsNoDescriptorOfTheApp) {
   // A pipe made without close-on-exec, as a library might: the view's client must not keep it open.
   int ends[2];

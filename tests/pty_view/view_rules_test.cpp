@@ -90,6 +90,31 @@ TEST(PaneChoice, TakesThePaneDisplayNamesAmongTheListedOnesElseTheActiveOne) {
   EXPECT_FALSE(choose_pane("$1\t@2';x\t%3\t1\t0\t80\t80\n%3\n"));
 }
 
+TEST(PaneChoice, ReadsThePanesProcessWhenListed) {
+  EXPECT_EQ(choose_pane("$1\t@2\t%3\t1\t0\t80\t80\t4242\n%3\n")->pane_pid, 4242);
+  EXPECT_EQ(choose_pane("$1\t@2\t%3\t1\t0\t80\t80\t\n%3\n")->pane_pid, std::nullopt);
+}
+
+TEST(PaneFate, TellsAGonePaneFromARunningOrRespawnedOne) {
+  const std::string window = "$1\t@2\t%3\t0\t0\t40\t81\t100\n$1\t@2\t%4\t1\t41\t40\t81\t200\n";
+  struct Case {
+    std::string listed, pane;
+    int pid;
+    PaneFate::Kind kind;
+  };
+  for (const auto& c :
+       std::vector<Case>{{window, "%3", 100, PaneFate::Kind::Running},
+                         {window, "%3", 99, PaneFate::Kind::Other},
+                         {window, "%5", 100, PaneFate::Kind::Gone},
+                         {"", "%3", 100, PaneFate::Kind::Gone},
+                         // %3 is no prefix match of %30
+                         {"$1\t@2\t%30\t1\t0\t80\t80\t100\n", "%3", 100, PaneFate::Kind::Gone}}) {
+    SCOPED_TRACE(c.listed + c.pane);
+    EXPECT_EQ(pane_fate(c.listed, c.pane, c.pid).kind, c.kind);
+  }
+  EXPECT_EQ(pane_fate(window, "%3", 99).pane_pid, 100);
+}
+
 TEST(Crop, HidesTheColumnsBesideAPaneNarrowerThanItsWindow) {
   EXPECT_FALSE(crop_of(PaneSpot{.pane_left = 0, .pane_width = 80, .window_width = 80}));
   auto crop = crop_of(PaneSpot{.pane_left = 41, .pane_width = 39, .window_width = 80});

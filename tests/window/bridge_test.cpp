@@ -11,8 +11,8 @@ namespace {
 
 struct CallCase {
   std::string message;
-  std::string cmd;       // expected on success
-  std::string error;     // expected failure text, or empty
+  std::string cmd;    // expected on success
+  std::string error;  // expected failure text, or empty
 };
 
 TEST(ParseCall, AcceptsCallsAndNamesWhatIsWrong) {
@@ -45,7 +45,8 @@ TEST(ParseCall, RefusesOversizedCallsBeforeParsing) {
   std::string big = R"({"cmd":"echo","args":{"data":")" + std::string(kMaxCallBytes, 'x') + R"("}})";
   auto parsed = parse_call(big);
   ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error(), "call refused: " + std::to_string(big.size()) + " bytes is more than the limit of 16777216");
+  EXPECT_EQ(parsed.error(),
+            "call refused: " + std::to_string(big.size()) + " bytes is more than the limit of 16777216");
 }
 
 TEST(ReplyEnvelope, CarriesAnswerOrPlainFailureText) {
@@ -81,10 +82,12 @@ struct Loop {
   std::uint64_t generation = 1;
   std::vector<std::string> delivered;
   std::vector<std::string> log;
+  std::vector<std::function<void()>> unfinished;  // the page hasn't run these batches yet
   MainQueue queue{[this] { ++scheduled; },
-                  [this](std::string batch) {
+                  [this](std::string batch, std::function<void()> done) {
                     delivered.push_back(batch);
                     log.push_back("batch " + batch);
+                    if (done) unfinished.push_back(std::move(done));
                   },
                   [this] { return generation; }};
 };
@@ -97,8 +100,9 @@ TEST(MainQueue, BatchesMessagesOncePerTurnAndKeepsOrderWithJobs) {
   loop.queue.post_message(1, Json{{"event", "app-update"}, {"payload", nullptr}});
   EXPECT_EQ(loop.scheduled, 1);
   loop.queue.drain();
-  EXPECT_EQ(loop.log, (std::vector<std::string>{R"(batch [{"channel":1,"event":0},{"channel":1,"event":1}])", "reply",
-                                                R"(batch [{"event":"app-update","payload":null}])"}));
+  EXPECT_EQ(loop.log,
+            (std::vector<std::string>{R"(batch [{"channel":1,"event":0},{"channel":1,"event":1}])", "reply",
+                                      R"(batch [{"event":"app-update","payload":null}])"}));
   loop.queue.drain();
   EXPECT_EQ(loop.delivered.size(), 2u);
   loop.queue.post([] {});
@@ -115,6 +119,21 @@ TEST(MainQueue, DropsMessagesOfAnEarlierPage) {
   loop.queue.drain();
   EXPECT_EQ(loop.delivered, (std::vector<std::string>{R"([{"channel":1,"event":"old"}])",
                                                       R"([{"channel":1,"event":"new"}])"}));
+}
+
+TEST(MainQueue, TellsSendersWhenThePageHasRunTheirMessagesOrDroppedThem) {
+  Loop loop;
+  std::vector<std::string> taken;
+  loop.queue.post_message(1, Json{{"channel", 1}, {"event", "a"}}, [&] { taken.push_back("a"); });
+  loop.queue.post_message(1, Json{{"channel", 1}, {"event", "plain"}});
+  loop.queue.post_message(0, Json{{"channel", 1}, {"event", "stale"}}, [&] { taken.push_back("stale"); });
+  loop.queue.post_message(1, Json{{"channel", 1}, {"event", "b"}}, [&] { taken.push_back("b"); });
+  loop.queue.drain();
+  // A message of a page that went is dropped, and so no longer out; the others wait for the page.
+  EXPECT_EQ(taken, (std::vector<std::string>{"stale"}));
+  ASSERT_EQ(loop.unfinished.size(), 1u);
+  loop.unfinished[0]();
+  EXPECT_EQ(taken, (std::vector<std::string>{"stale", "a", "b"}));
 }
 
 TEST(MainQueue, KeepsTheOrderOfEventsFromManyThreads) {
@@ -181,7 +200,8 @@ TEST(PageServer, ServesDecodedFilesOfTheAppOriginOnly) {
   };
   for (const auto& lookup : lookups) {
     const PageFile* file = server->find(lookup.uri);
-    if (lookup.body.empty()) EXPECT_EQ(file, nullptr) << lookup.uri;
+    if (lookup.body.empty())
+      EXPECT_EQ(file, nullptr) << lookup.uri;
     else {
       ASSERT_NE(file, nullptr) << lookup.uri;
       EXPECT_EQ(file->bytes, lookup.body);

@@ -95,7 +95,9 @@ class GtkHost final : public App {
       : assets_(assets),
         hooks_(std::move(hooks)),
         arguments_(command_line()),
-        queue_([this] { schedule_drain(); }, [this](std::string batch) { deliver(std::move(batch)); },
+        queue_([this] { schedule_drain(); }, [this](std::string batch, std::function<void()> delivered) {
+                 deliver(std::move(batch), std::move(delivered));
+               },
                [this] { return generation_.load(); }) {}
 
   int run();
@@ -117,8 +119,8 @@ class GtkHost final : public App {
   std::filesystem::path executable_path() override { return vostrel::executable_path(); }
   [[noreturn]] void restart() override;
 
-  void send_channel(std::uint32_t id, std::uint64_t generation, Json event) {
-    queue_.post_message(generation, Json{{"channel", id}, {"event", std::move(event)}});
+  void send_channel(std::uint32_t id, std::uint64_t generation, Json event, std::function<void()> taken = {}) {
+    queue_.post_message(generation, Json{{"channel", id}, {"event", std::move(event)}}, std::move(taken));
   }
 
  private:
@@ -135,7 +137,7 @@ class GtkHost final : public App {
   void build_window();
   void set_icons();
   void schedule_drain();
-  void deliver(std::string batch);
+  void deliver(std::string batch, std::function<void()> delivered);
   void answer(std::uint64_t call, const Result<Json>& result);
   void page_load_started();
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -177,6 +179,9 @@ class HostChannel final : public Channel {
       : host_(host), id_(id), generation_(generation) {}
   std::uint32_t id() const override { return id_; }
   void send(Json event) override { host_.send_channel(id_, generation_, std::move(event)); }
+  void send_then(Json event, std::function<void()> taken) override {
+    host_.send_channel(id_, generation_, std::move(event), std::move(taken));
+  }
 
  private:
   GtkHost& host_;
@@ -204,13 +209,29 @@ void GtkHost::schedule_drain() {
       this, nullptr);
 }
 
-void GtkHost::deliver(std::string batch) {
-  if (!view_) return;
+void GtkHost::deliver(std::string batch, std::function<void()> delivered) {
+  if (!view_) {
+    if (delivered) delivered();
+    return;
+  }
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "batch", "s", batch.c_str());
+  // Senders that bound what they have out learn when the page has run the batch (or failed to).
+  GAsyncReadyCallback done = nullptr;
+  gpointer data = nullptr;
+  if (delivered) {
+    data = new std::function<void()>(std::move(delivered));
+    done = [](GObject* view, GAsyncResult* result, gpointer data) {
+      std::unique_ptr<std::function<void()>> delivered(static_cast<std::function<void()>*>(data));
+      if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result,
+                                                                                   nullptr))
+        g_object_unref(value);
+      (*delivered)();
+    };
+  }
   webkit_web_view_call_async_javascript_function(view_, kDeliverFunction, -1, g_variant_dict_end(&arguments),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+                                                 nullptr, nullptr, nullptr, done, data);
 }
 
 void GtkHost::answer(std::uint64_t call, const Result<Json>& result) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace vostrel::gtk {
 
@@ -20,7 +22,8 @@ Result<CallRequest> parse_call(std::string_view message_json) {
   if (cmd == message.end() || !cmd->is_string()) return fail("malformed call: cmd must be a string");
   CallRequest request{cmd->get<std::string>(), Json::object()};
   if (auto args = message.find("args"); args != message.end()) {
-    if (!args->is_object()) return fail(fmt::format("malformed call of {}: args must be an object", request.cmd));
+    if (!args->is_object())
+      return fail(fmt::format("malformed call of {}: args must be an object", request.cmd));
     request.args = std::move(*args);
   }
   return request;
@@ -31,7 +34,9 @@ std::string reply_envelope(const Result<Json>& answer) {
   return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string command_not_found_text(std::string_view cmd) { return fmt::format("Command {} not found", cmd); }
+std::string command_not_found_text(std::string_view cmd) {
+  return fmt::format("Command {} not found", cmd);
+}
 
 std::function<void(Result<Json>)> reply_once(std::string cmd, std::function<void(Result<Json>)> deliver) {
   struct Once {
@@ -49,7 +54,7 @@ std::function<void(Result<Json>)> reply_once(std::string cmd, std::function<void
   return [once](Result<Json> result) { once->answer(std::move(result)); };
 }
 
-MainQueue::MainQueue(std::function<void()> schedule, std::function<void(std::string)> deliver,
+MainQueue::MainQueue(std::function<void()> schedule, Deliver deliver,
                      std::function<std::uint64_t()> generation)
     : schedule_(std::move(schedule)), deliver_(std::move(deliver)), generation_(std::move(generation)) {}
 
@@ -63,12 +68,12 @@ void MainQueue::post(std::function<void()> job) {
   if (was_empty) schedule_();
 }
 
-void MainQueue::post_message(std::uint64_t generation, Json message) {
+void MainQueue::post_message(std::uint64_t generation, Json message, std::function<void()> taken) {
   bool was_empty;
   {
     std::lock_guard lock(mutex_);
     was_empty = items_.empty();
-    items_.emplace_back(Message{generation, std::move(message)});
+    items_.emplace_back(Message{generation, std::move(message), std::move(taken)});
   }
   if (was_empty) schedule_();
 }
@@ -80,10 +85,16 @@ void MainQueue::drain() {
     items.swap(items_);
   }
   std::string batch;
+  std::vector<std::function<void()>> takens;  // of the messages in `batch`
   auto hand_over = [&] {
     if (batch.empty()) return;
     batch += ']';
-    deliver_(std::move(batch));
+    std::function<void()> delivered;
+    if (!takens.empty())
+      delivered = [takens = std::exchange(takens, {})] {
+        for (const auto& taken : takens) taken();
+      };
+    deliver_(std::move(batch), std::move(delivered));
     batch.clear();
   };
   for (auto& item : items) {
@@ -101,7 +112,11 @@ void MainQueue::drain() {
     }
     auto& message = std::get<Message>(item);
     // Read per message: a job above may have started a new page.
-    if (message.generation != generation_()) continue;
+    if (message.generation != generation_()) {
+      if (message.taken) message.taken();
+      continue;
+    }
+    if (message.taken) takens.push_back(std::move(message.taken));
     batch += batch.empty() ? '[' : ',';
     batch += message.body.dump(-1, ' ', false, Json::error_handler_t::replace);
   }

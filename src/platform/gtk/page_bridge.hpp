@@ -41,12 +41,14 @@ class MainQueue {
  public:
   // `schedule` asks the main loop to call drain() once; it is called when the queue turns non-empty.
   // `deliver` hands one batch (a JSON array text) to the page; `generation` names the current page.
-  MainQueue(std::function<void()> schedule, std::function<void(std::string)> deliver,
-            std::function<std::uint64_t()> generation);
+  // `deliver` calls its second argument once the page has run the batch (or the batch was dropped).
+  using Deliver = std::function<void(std::string batch, std::function<void()> delivered)>;
+  MainQueue(std::function<void()> schedule, Deliver deliver, std::function<std::uint64_t()> generation);
 
   void post(std::function<void()> job);
   // A message for the page of `generation`; dropped at delivery if another page has loaded since.
-  void post_message(std::uint64_t generation, Json message);
+  // `taken`, when given, runs once the page has run the message's batch or the message was dropped.
+  void post_message(std::uint64_t generation, Json message, std::function<void()> taken = {});
 
   // On the main thread: runs what was queued until now.
   void drain();
@@ -55,11 +57,12 @@ class MainQueue {
   struct Message {
     std::uint64_t generation;
     Json body;
+    std::function<void()> taken;
   };
   using Item = std::variant<std::function<void()>, Message>;
 
   std::function<void()> schedule_;
-  std::function<void(std::string)> deliver_;
+  Deliver deliver_;
   std::function<std::uint64_t()> generation_;
   std::mutex mutex_;
   std::deque<Item> items_;
