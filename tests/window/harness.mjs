@@ -95,12 +95,19 @@ export class WebDriver {
       env: { ...process.env, ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
     });
     await waitForPort(inspectorPort, () => appProcess.child.exitCode === null);
+    return WebDriver.attach(inspectorPort, appProcess);
+  }
+
+  // A driver for an app already serving its inspector on `inspectorPort` (one a restart started, say);
+  // `app` is what quit() stops.
+  static async attach(inspectorPort, app) {
     const port = await freePort();
     const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], {
       stdio: ["ignore", "ignore", "inherit"],
     });
     await waitForPort(port, () => driverProcess.exitCode === null);
-    const driver = new WebDriver(`http://127.0.0.1:${port}`, driverProcess, appProcess);
+    const driver = new WebDriver(`http://127.0.0.1:${port}`, driverProcess, app);
+    driver.inspectorPort = inspectorPort;
     const session = await driver.request("POST", "/session", { capabilities: {} });
     driver.session = session.sessionId;
     return driver;
