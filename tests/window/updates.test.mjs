@@ -3,7 +3,7 @@
 // packages served over HTTPS, behind a CONNECT proxy on a free port that stands for the feed's host.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createServer as createHttpsServer } from "node:https";
 import { connect } from "node:net";
@@ -208,9 +208,13 @@ describe("app updates in the real window against a local feed", () => {
     packageBody = readFileSync(join(work, "package.tar.gz"));
     feed = new Feed(trust);
     const proxy = await feed.start();
+    // xdg-open records the addresses the app opens instead of opening them.
+    mkdirSync(join(work, "tools"));
+    writeFileSync(join(work, "tools", "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(work, "opened.log")}'\n`);
+    chmodSync(join(work, "tools", "xdg-open"), 0o755);
     env = {
       ...homeEnv(),
-      PATH: `${standinBin}:${process.env.PATH}`,
+      PATH: `${join(work, "tools")}:${standinBin}:${process.env.PATH}`,
       VOSTREL_STANDIN_TMUX: "0",
       https_proxy: proxy,
       HTTPS_PROXY: proxy,
@@ -327,6 +331,17 @@ describe("app updates in the real window against a local feed", () => {
     await driver.until(`const b = ${buttonIn(q("about-update"), "Check now")}; return b && !b.disabled`);
   };
 
+  // xdg-open runs detached: its line can come after the page moved on.
+  const opened = async (pattern, boundMs = 30_000) => {
+    const deadline = Date.now() + boundMs;
+    for (;;) {
+      const lines = existsSync(join(work, "opened.log")) ? readFileSync(join(work, "opened.log"), "utf8").split("\n") : [];
+      if (lines.some((line) => pattern.test(line))) return;
+      if (Date.now() > deadline) throw new Error(`nothing matching ${pattern} opened within ${boundMs} ms: ${JSON.stringify(lines)}`);
+      await delay(20);
+    }
+  };
+
   const releaseInstall = async ({ version, packagePath, key, length }) => {
     const signature = await sign(key, packagePath.slice(1), version);
     const releaseFeed = feed.offer(RELEASE_FEED_PATH, version, packagePath, signature, { hold: true });
@@ -411,6 +426,8 @@ describe("app updates in the real window against a local feed", () => {
     assert.equal(feed.count("/regular.tar.gz"), 1);
     assert.deepEqual([...new Set(feed.tunnels)], [`${FEED_HOST}:443`]);
     await shoot("app-update-card", "card-pending");
+    await click(buttonIn(q("app-update-card"), "What's new"));
+    await opened(/^https:\/\/[^/]+\/vostrel\/changelog\/#0\.2\.6$/);
 
     // About, for everybody: the installed version and its restart; no staff rows yet.
     await openScreen("settings");
@@ -463,5 +480,7 @@ describe("app updates in the real window against a local feed", () => {
     await letCheckFinish(held);
     await driver.until(`return ${q("release-build-row")}`);
     await releaseInstall({ version: RELEASE_2, packagePath: "/release-2.tar.gz", key: trust.releaseKey, length: false });
+    // The window was in view all along, so no install was announced by a notification.
+    assert.deepEqual(notifications.lines.filter((l) => l.notify), []);
   });
 });

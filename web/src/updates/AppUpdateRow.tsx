@@ -33,11 +33,12 @@ function DownloadBar({ downloaded, total }: { downloaded: number; total: number 
       aria-valuemin={known ? 0 : undefined}
       aria-valuemax={known ? total : undefined}
       aria-valuenow={known ? Math.min(downloaded, total) : undefined}
-      className="h-1 w-full overflow-hidden rounded-full bg-surface-2"
+      className={`h-1 w-full overflow-hidden rounded-full bg-surface-2${share === null ? " onb-bar" : ""}`}
     >
+      {/* Without a total, the shared running bar's moving part: a full bar would read as done. */}
       <div
-        className={share === null ? "h-full w-full animate-pulse bg-pass/45" : "h-full bg-pass transition-[width]"}
-        style={share === null ? undefined : { width: `${share * 100}%` }}
+        className={share === null ? undefined : "h-full bg-pass transition-[width]"}
+        style={share === null ? { background: "var(--pass)" } : { width: `${share * 100}%` }}
       />
     </div>
   );
