@@ -253,6 +253,17 @@ describe("app updates in the real window against a local feed", () => {
     return readFileSync(`${copy}.minisig`).toString("base64");
   };
 
+  // A page state that may take longer than one script's timeout (an app start that starts the engine).
+  const untilLong = async (script, boundMs = 180_000) => {
+    const deadline = Date.now() + boundMs;
+    for (;;) {
+      try {
+        return await driver.until(script);
+      } catch (error) {
+        if (!/script timeout/.test(error.message) || Date.now() > deadline) throw error;
+      }
+    }
+  };
   const q = (testId) => `document.querySelector('[data-testid="${testId}"]')`;
   const click = (script) => driver.execute(`(${script}).click(); return true;`);
   const buttonIn = (scope, text) =>
@@ -316,7 +327,7 @@ describe("app updates in the real window against a local feed", () => {
     await driver.quit();
     await waitForPort(inspectorPort, () => existsSync(`/proc/${pid}`));
     driver = await WebDriver.attach(inspectorPort, new Restarted(pid));
-    await driver.until(`return ${q("inbox-link")}`);
+    await untilLong(`return ${q("inbox-link")}`);
   };
 
   // The next start's background check, held until the page shows it checking; then the install slot is free.
@@ -390,6 +401,8 @@ describe("app updates in the real window against a local feed", () => {
   };
 
   it("shows the update from the feed in the inbox and About, then the staff release-branch installs", async (t) => {
+    const began = Date.now();
+    const step = (what) => console.log(`${((Date.now() - began) / 1000).toFixed(1)} s: ${what}`);
     if (missing.length > 0) {
       assert.ok(!everyTestMustRun, `missing ${missing.join(", ")}, and every test must run`);
       return t.skip(`missing ${missing.join(", ")}`);
@@ -401,7 +414,8 @@ describe("app updates in the real window against a local feed", () => {
     feed.servePackage("/regular.tar.gz", packageBody);
 
     driver = await WebDriver.start(exe, { env });
-    await driver.until(`return ${q("inbox-link")}`);
+    await untilLong(`return ${q("inbox-link")}`);
+    step("the app shows its page");
     await openScreen("inbox");
 
     // The start after an update: the card of kind updated, first in the queue; Dismiss takes it away.
@@ -409,19 +423,24 @@ describe("app updates in the real window against a local feed", () => {
     const queue = await driver.execute(`const first = document.querySelector('[aria-label="Queue"] > section'); return { label: first.getAttribute("aria-label"), text: first.innerText }`);
     assert.equal(queue.label, "This app");
     assert.match(queue.text, /^This app\s+vostrel on this computer[\s\S]*Updated to vostrel 0\.2\.5/);
+    // The badge counts the engine's inbox too: read it once that has loaded.
+    await driver.until(`return !document.querySelector('section[aria-label="Inbox"]').innerText.includes("Loading…")`);
     const badge = Number(await textOf("inbox-badge"));
     await shoot("app-update-card", "card-updated");
+    const trayFrom = trayHost.lines.length;
     await click(buttonIn(q("app-update-card"), "Dismiss"));
     await driver.until(`return !document.querySelector('[aria-label="This app"]')`);
     assert.equal(Number(await textOf("inbox-badge")), badge - 1);
-    const lower = await trayHost.next((l) => l.properties?.Title === String(badge - 1));
+    const trayTitle = (count) => (count === 0 ? "" : String(count));
+    const lower = await within(trayHost.next((l) => l.properties?.Title === trayTitle(badge - 1), trayFrom), "the tray count after the dismissal");
 
     // The background check meets the held feed, which now offers 0.2.6: installed, the card says so.
     await regular.asked;
+    step("the background check asks the feed");
     regular.answer();
     await driver.until(`return ${q("app-update-card")}?.dataset.kind === "pending"`);
     assert.equal(Number(await textOf("inbox-badge")), badge);
-    await trayHost.next((l) => l.properties?.Title === String(badge), trayHost.lines.indexOf(lower) + 1);
+    await within(trayHost.next((l) => l.properties?.Title === trayTitle(badge), trayHost.lines.indexOf(lower) + 1), "the tray count with the install");
     assert.match(await textOf("app-update-card"), /vostrel 0\.2\.6 is installed\s+It starts the next time vostrel opens; restart whenever suits you\./);
     assert.equal(feed.count("/regular.tar.gz"), 1);
     assert.deepEqual([...new Set(feed.tunnels)], [`${FEED_HOST}:443`]);
@@ -436,6 +455,7 @@ describe("app updates in the real window against a local feed", () => {
     assert.match(await textOf("about-update"), /It starts the next time vostrel opens\.\s+Restart to update/);
     assert.equal(await driver.execute(`return ${q("app-update")}`), null);
     await shoot("about", "about-pending");
+    step("the install is pending");
 
     // Nothing newer from now on; the card's restart starts the swapped-in copy.
     const checked = feed.count(FEED_PATH);
@@ -445,6 +465,7 @@ describe("app updates in the real window against a local feed", () => {
     await followRestart(() => click(buttonIn(q("app-update-card"), "Restart to update")));
     assert.ok(!readdirSync(join(work, "installed")).some((n) => n.includes(".update-")), "no unpack folder left");
 
+    step("restarted");
     // The restarted app: no card; its check and "Check now" meet a feed with nothing newer.
     await openScreen("settings");
     await letCheckFinish(held);
@@ -454,6 +475,7 @@ describe("app updates in the real window against a local feed", () => {
     await waitText("about", "This is the latest version.");
     assert.equal(feed.count(FEED_PATH), checked + 2);
     await shoot("about", "about-latest");
+    step("checked");
 
     // The engine now reports staff: the settings screen shows the staff rows when it is shown again.
     const control = JSON.parse(readFileSync(join(env.HOME, ".vostrel", "standin-control.json"), "utf8"));
@@ -472,6 +494,7 @@ describe("app updates in the real window against a local feed", () => {
 
     await releaseInstall({ version: RELEASE_1, packagePath: "/release-1.tar.gz", key: trust.releaseKey, length: true });
     await shoot("app-update", "staff-rows-installed");
+    step("the first release-branch build is installed");
 
     // The staff row's restart; the next release-branch build comes without a length.
     held = await holdNextCheck();
@@ -480,6 +503,7 @@ describe("app updates in the real window against a local feed", () => {
     await letCheckFinish(held);
     await driver.until(`return ${q("release-build-row")}`);
     await releaseInstall({ version: RELEASE_2, packagePath: "/release-2.tar.gz", key: trust.releaseKey, length: false });
+    step("the second release-branch build is installed");
     // The window was in view all along, so no install was announced by a notification.
     assert.deepEqual(notifications.lines.filter((l) => l.notify), []);
   });
