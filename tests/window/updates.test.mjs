@@ -275,13 +275,14 @@ describe("app updates in the real window against a local feed", () => {
     else await click(`[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Settings")`);
   };
 
-  // Screenshots of one element in both themes, the element scrolled into view.
-  const shoot = async (testId, name) => {
+  // Screenshots of one element (or with `window`, of the whole window) in both themes, the element
+  // scrolled into view.
+  const shoot = async (testId, name, { window = false } = {}) => {
     for (const theme of ["dark", "light"]) {
       await driver.execute(`document.documentElement.setAttribute("data-theme", arguments[0]); ${q(testId)}.scrollIntoView({ block: "center" }); return true;`, [theme]);
       await driver.until(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))`);
       const element = Object.values(await driver.command("POST", "/element", { using: "css selector", value: `[data-testid="${testId}"]` }))[0];
-      const png = Buffer.from(await driver.command("GET", `/element/${element}/screenshot`), "base64");
+      const png = window ? await driver.screenshot() : Buffer.from(await driver.command("GET", `/element/${element}/screenshot`), "base64");
       assert.equal(png.subarray(1, 4).toString(), "PNG");
       writeFileSync(join(artifacts, `${name}-${theme}.png`), png);
     }
@@ -445,6 +446,7 @@ describe("app updates in the real window against a local feed", () => {
     assert.equal(feed.count("/regular.tar.gz"), 1);
     assert.deepEqual([...new Set(feed.tunnels)], [`${FEED_HOST}:443`]);
     await shoot("app-update-card", "card-pending");
+    await shoot("app-update-card", "inbox-pending", { window: true });
     await click(buttonIn(q("app-update-card"), "What's new"));
     await opened(/^https:\/\/[^/]+\/vostrel\/changelog\/#0\.2\.6$/);
 
@@ -494,6 +496,7 @@ describe("app updates in the real window against a local feed", () => {
 
     await releaseInstall({ version: RELEASE_1, packagePath: "/release-1.tar.gz", key: trust.releaseKey, length: true });
     await shoot("app-update", "staff-rows-installed");
+    await shoot("app-update", "settings-staff-installed", { window: true });
     step("the first release-branch build is installed");
 
     // The staff row's restart; the next release-branch build comes without a length.
@@ -502,6 +505,18 @@ describe("app updates in the real window against a local feed", () => {
     await openScreen("settings");
     await letCheckFinish(held);
     await driver.until(`return ${q("release-build-row")}`);
+
+    // A package the feed names but can't serve: the updater's status text comes wholly in backquotes,
+    // and the alert shows it, not an empty "Could not install: ".
+    feed.offer(RELEASE_FEED_PATH, RELEASE_2, "/missing.tar.gz", await sign(trust.releaseKey, "missing.tar.gz", RELEASE_2));
+    await click(buttonIn(q("release-build-row"), "Install"));
+    await driver.until(`return ${buttonIn(q("release-build-row"), "Install")}?.disabled === false && ${q("release-build-row")}.querySelector('[role="alert"]')`);
+    assert.equal(
+      await driver.execute(`return ${q("release-build-row")}.querySelector('[role="alert"]').textContent`),
+      "Could not install: Download request failed with status: 404 Not Found.",
+    );
+    assert.equal(feed.count("/missing.tar.gz"), 1);
+    await shoot("app-update", "staff-rows-failed");
     await releaseInstall({ version: RELEASE_2, packagePath: "/release-2.tar.gz", key: trust.releaseKey, length: false });
     step("the second release-branch build is installed");
     // The window was in view all along, so no install was announced by a notification.

@@ -6,10 +6,10 @@ import { RELEASE_BUILD_PATTERN, releaseProgressText, updateFailureText } from ".
 
 const ROW_ALERT_CLASS = "text-sm text-sap";
 
-/** The settings row's shape: label and help on the left, controls on the right. */
+/** The settings row's shape and inset: label and help on the left, controls on the right. */
 function UpdateRowFrame({ label, help, testId, children, below }: { label: string; help: ReactNode; testId: string; children?: ReactNode; below?: ReactNode }) {
   return (
-    <div data-testid={testId} className="flex flex-col gap-2 py-3">
+    <div data-testid={testId} className="flex flex-col gap-2 px-4 py-3">
       <div className="flex flex-wrap items-center justify-between gap-x-6 gap-y-2">
         <div className="min-w-0 flex-1">
           <div className="text-sm font-medium text-ink">{label}</div>
@@ -308,7 +308,7 @@ export function AppUpdateRow({ client, updater, release, readAbout }: AppUpdateR
       )}
       {release && <ReleaseBuildRows updater={release} version={version} />}
       {error !== null && (
-        <p role="alert" className={`${ROW_ALERT_CLASS} py-2`}>
+        <p role="alert" className={`${ROW_ALERT_CLASS} px-4 py-2`}>
           {`Could not update: ${error}`}
         </p>
       )}
