@@ -197,7 +197,7 @@ describe("app updates in the real window against a local feed", () => {
   let feed, trust, installed, exe, env, trayHost, notifications, driver, packageBody;
   const work = mkdtempSync(join(tmpdir(), "vostrel-update-feed-"));
 
-  before(async (t) => {
+  before(async () => {
     if (missing.length > 0) return;
     trust = await prepareFeedBuild(source, feedBuild, join(work, "installed", "vostrel"));
     installed = join(work, "installed", "vostrel");
@@ -240,6 +240,7 @@ describe("app updates in the real window against a local feed", () => {
       } catch {
         // The engine ended with the app already.
       }
+      rmSync(env.HOME, { recursive: true, force: true });
     }
     rmSync(work, { recursive: true, force: true });
   });
