@@ -155,12 +155,13 @@ export class WebDriver {
     return Buffer.from(await this.command("GET", "/screenshot"), "base64");
   }
 
-  // Waits for a condition evaluated in the page (a function body returning a truthy value).
+  // Waits for a condition evaluated in the page (a function body returning a truthy value). It polls on a
+  // timer: WebKit may throttle animation frames of a window that it counts as idle.
   async until(script, args = []) {
     return this.executeAsync(
       `const done = arguments[arguments.length - 1];
        const check = () => { let v; try { v = (function () { ${script} }).apply(null, ${JSON.stringify(args)}); } catch {}
-         if (v) done(v); else requestAnimationFrame(check); };
+         if (v) done(v); else setTimeout(check, 16); };
        check();`,
     );
   }

@@ -172,8 +172,8 @@ function running(pid) {
   }
 }
 
-// A process this test did not start (the app a restart started): ended by its id.
-class Restarted {
+// A process this test did not start (the app a restart started, the engine): ended by its id.
+class ProcessById {
   constructor(pid) {
     this.pid = pid;
   }
@@ -237,10 +237,12 @@ describe("app updates in the real window against a local feed", () => {
       try {
         const { pid } = JSON.parse(readFileSync(join(env.HOME, ".vostrel", "daemon.json"), "utf8"));
         process.kill(pid, "SIGTERM");
+        // It writes its last state into the home on the way out.
+        await new ProcessById(pid).gone();
       } catch {
         // The engine ended with the app already.
       }
-      rmSync(env.HOME, { recursive: true, force: true });
+      rmSync(env.HOME, { recursive: true, force: true, maxRetries: 5 });
     }
     rmSync(work, { recursive: true, force: true });
   });
@@ -281,7 +283,6 @@ describe("app updates in the real window against a local feed", () => {
   const shoot = async (testId, name, { window = false } = {}) => {
     for (const theme of ["dark", "light"]) {
       await driver.execute(`document.documentElement.setAttribute("data-theme", arguments[0]); ${q(testId)}.scrollIntoView({ block: "center" }); return true;`, [theme]);
-      await driver.until(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))`);
       const element = Object.values(await driver.command("POST", "/element", { using: "css selector", value: `[data-testid="${testId}"]` }))[0];
       const png = window ? await driver.screenshot() : Buffer.from(await driver.command("GET", `/element/${element}/screenshot`), "base64");
       assert.equal(png.subarray(1, 4).toString(), "PNG");
@@ -328,7 +329,7 @@ describe("app updates in the real window against a local feed", () => {
     const pid = await processOf(exe, oldPid);
     await driver.quit();
     await waitForPort(inspectorPort, () => existsSync(`/proc/${pid}`));
-    driver = await WebDriver.attach(inspectorPort, new Restarted(pid));
+    driver = await WebDriver.attach(inspectorPort, new ProcessById(pid));
     await untilLong(`return ${q("inbox-link")}`);
   };
 
@@ -441,6 +442,7 @@ describe("app updates in the real window against a local feed", () => {
     step("the background check asks the feed");
     regular.answer();
     await driver.until(`return ${q("app-update-card")}?.dataset.kind === "pending"`);
+    step("the card shows the install");
     assert.equal(Number(await textOf("inbox-badge")), badge);
     await within(trayHost.next((l) => l.properties?.Title === trayTitle(badge), trayHost.lines.indexOf(lower) + 1), "the tray count with the install");
     assert.match(await textOf("app-update-card"), /vostrel 0\.2\.6 is installed\s+It starts the next time vostrel opens; restart whenever suits you\./);
@@ -448,8 +450,10 @@ describe("app updates in the real window against a local feed", () => {
     assert.deepEqual([...new Set(feed.tunnels)], [`${FEED_HOST}:443`]);
     await shoot("app-update-card", "card-pending");
     await shoot("app-update-card", "inbox-pending", { window: true });
+    step("the tray follows; screenshots taken");
     await click(buttonIn(q("app-update-card"), "What's new"));
     await opened(/^https:\/\/[^/]+\/vostrel\/changelog\/#0\.2\.6$/);
+    step("\"What's new\" opened");
 
     // About, for everybody: the installed version and its restart; no staff rows yet.
     await openScreen("settings");
