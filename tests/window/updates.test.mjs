@@ -280,7 +280,19 @@ describe("app updates in the real window against a local feed", () => {
 
   // Screenshots of one element (or with `window`, of the whole window) in both themes, the element
   // scrolled into view.
+  // A screenshot waits for the window's next frame, which an unchanging page may not draw for a minute: a
+  // pixel that keeps repainting (invisible: 1 px, almost transparent) keeps frames coming meanwhile.
   const shoot = async (testId, name, { window = false } = {}) => {
+    await driver.execute(`
+      const tick = document.createElement("div");
+      tick.id = "frame-tick";
+      tick.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0.01;animation:frame-tick 0.1s linear infinite alternate";
+      const style = document.createElement("style");
+      style.id = "frame-tick-style";
+      style.textContent = "@keyframes frame-tick { from { background-color: #000 } to { background-color: #fff } }";
+      document.head.append(style);
+      document.body.append(tick);
+      return true;`);
     for (const theme of ["dark", "light"]) {
       await driver.execute(`document.documentElement.setAttribute("data-theme", arguments[0]); ${q(testId)}.scrollIntoView({ block: "center" }); return true;`, [theme]);
       const element = Object.values(await driver.command("POST", "/element", { using: "css selector", value: `[data-testid="${testId}"]` }))[0];
@@ -288,7 +300,11 @@ describe("app updates in the real window against a local feed", () => {
       assert.equal(png.subarray(1, 4).toString(), "PNG");
       writeFileSync(join(artifacts, `${name}-${theme}.png`), png);
     }
-    await driver.execute(`document.documentElement.removeAttribute("data-theme"); return true;`);
+    await driver.execute(`
+      document.documentElement.removeAttribute("data-theme");
+      document.getElementById("frame-tick").remove();
+      document.getElementById("frame-tick-style").remove();
+      return true;`);
   };
 
   // Every text the row's help line and its progress bar showed, from now on.
@@ -498,6 +514,11 @@ describe("app updates in the real window against a local feed", () => {
     await openScreen("settings");
     await driver.until(`return ${q("release-build-row")}`);
     await shoot("app-update", "staff-rows");
+    // The staff "Update" asks the regular feed too, which has nothing newer.
+    const asked = feed.count(FEED_PATH);
+    await click(buttonIn(q("app-update-row"), "Update"));
+    await waitText("app-update-row", "This is the latest build.");
+    assert.equal(feed.count(FEED_PATH), asked + 1);
 
     await releaseInstall({ version: RELEASE_1, packagePath: "/release-1.tar.gz", key: trust.releaseKey, length: true });
     await shoot("app-update", "staff-rows-installed");
