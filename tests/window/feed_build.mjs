@@ -11,6 +11,8 @@ import { promisify } from "node:util";
 export const FEED_HOST = "feed.vostrel.test";
 export const FEED_PATH = "/vostrel/downloads/desktop/latest.json";
 export const RELEASE_FEED_PATH = "/vostrel/downloads/desktop/release/latest.json";
+// The copy's own version, whatever the project's version is now: the tests' feeds are written against it.
+export const RUNNING_VERSION = "0.2.5";
 
 const run = async (program, args, options = {}) => {
   try {
@@ -45,7 +47,7 @@ export async function prepareFeedBuild(source, dir, prefix) {
   if (!existsSync(join(trust, "ready"))) await makeTrust(trust);
   const key = (name) => readFileSync(join(trust, `${name}.pub`)).toString("base64");
   await run("cmake", ["-S", source, "-B", dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "--log-level=WARNING",
-    "-DVOSTREL_TEST_BUILD=ON", `-DVOSTREL_UPDATE_ENDPOINT=https://${FEED_HOST}${FEED_PATH}`,
+    "-DVOSTREL_TEST_BUILD=ON", `-DVOSTREL_VERSION=${RUNNING_VERSION}`, `-DVOSTREL_UPDATE_ENDPOINT=https://${FEED_HOST}${FEED_PATH}`,
     `-DVOSTREL_UPDATE_PUBKEY=${key("update")}`, `-DVOSTREL_RELEASE_PUBKEY=${key("release")}`,
     "-DVOSTREL_INSTALLER_KIND=tgz", `-DVOSTREL_TEST_CA_FILE=${join(trust, "ca.pem")}`]);
   await run("cmake", ["--build", dir, "--target", "vostrel-desktop", "vostrel-driver"]);

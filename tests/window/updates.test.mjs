@@ -13,7 +13,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
 import { promisify } from "node:util";
-import { FEED_HOST, FEED_PATH, RELEASE_FEED_PATH, prepareFeedBuild } from "./feed_build.mjs";
+import { FEED_HOST, FEED_PATH, RELEASE_FEED_PATH, RUNNING_VERSION, prepareFeedBuild } from "./feed_build.mjs";
 import { JsonLines, WebDriver, waitForPort } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -351,7 +351,7 @@ describe("app updates in the real window against a local feed", () => {
 
   // The next start's background check, held until the page shows it checking; then the install slot is free.
   const holdNextCheck = async () => {
-    const version = "0.2.5";
+    const version = RUNNING_VERSION;
     return feed.offer(FEED_PATH, version, "/regular.tar.gz", await sign(trust.updateKey, "regular.tar.gz", version), { hold: true });
   };
   const letCheckFinish = async (held) => {
