@@ -95,12 +95,19 @@ export class WebDriver {
       env: { ...process.env, ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
     });
     await waitForPort(inspectorPort, () => appProcess.child.exitCode === null);
+    return WebDriver.attach(inspectorPort, appProcess);
+  }
+
+  // A driver for an app already serving its inspector on `inspectorPort` (one a restart started, say);
+  // `app` is what quit() stops.
+  static async attach(inspectorPort, app) {
     const port = await freePort();
     const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], {
       stdio: ["ignore", "ignore", "inherit"],
     });
     await waitForPort(port, () => driverProcess.exitCode === null);
-    const driver = new WebDriver(`http://127.0.0.1:${port}`, driverProcess, appProcess);
+    const driver = new WebDriver(`http://127.0.0.1:${port}`, driverProcess, app);
+    driver.inspectorPort = inspectorPort;
     const session = await driver.request("POST", "/session", { capabilities: {} });
     driver.session = session.sessionId;
     return driver;
@@ -145,8 +152,9 @@ export class WebDriver {
   }
 
   // WebKit answers a screenshot after the next frame it presents, and a still page presents none: a dot of
-  // 1 % opacity in the corner changes every frame while the screenshot is taken.
-  async screenshot() {
+  // 1 % opacity in the corner changes every frame while the screenshot is taken. With `element` (a WebDriver
+  // element id), of that element only.
+  async screenshot(element) {
     await this.execute(`
       const dot = document.createElement("div");
       dot.id = "screenshot-frames";
@@ -160,18 +168,20 @@ export class WebDriver {
       };
       tick();`);
     try {
-      return Buffer.from(await this.command("GET", "/screenshot"), "base64");
+      const path = element ? `/element/${element}/screenshot` : "/screenshot";
+      return Buffer.from(await this.command("GET", path), "base64");
     } finally {
       await this.execute(`document.getElementById("screenshot-frames")?.remove()`);
     }
   }
 
-  // Waits for a condition evaluated in the page (a function body returning a truthy value).
+  // Waits for a condition evaluated in the page (a function body returning a truthy value). It polls on a
+  // timer: WebKit may throttle animation frames of a window that it counts as idle.
   async until(script, args = []) {
     return this.executeAsync(
       `const done = arguments[arguments.length - 1];
        const check = () => { let v; try { v = (function () { ${script} }).apply(null, ${JSON.stringify(args)}); } catch {}
-         if (v) done(v); else requestAnimationFrame(check); };
+         if (v) done(v); else setTimeout(check, 16); };
        check();`,
     );
   }

@@ -6,10 +6,10 @@ import { RELEASE_BUILD_PATTERN, releaseProgressText, updateFailureText } from ".
 
 const ROW_ALERT_CLASS = "text-sm text-sap";
 
-/** The settings row's shape: label and help on the left, controls on the right. */
+/** The settings row's shape and inset: label and help on the left, controls on the right. */
 function UpdateRowFrame({ label, help, testId, children, below }: { label: string; help: ReactNode; testId: string; children?: ReactNode; below?: ReactNode }) {
   return (
-    <div data-testid={testId} className="flex flex-col gap-2 py-3">
+    <div data-testid={testId} className="flex flex-col gap-2 px-4 py-3">
       <div className="flex flex-wrap items-center justify-between gap-x-6 gap-y-2">
         <div className="min-w-0 flex-1">
           <div className="text-sm font-medium text-ink">{label}</div>
@@ -33,11 +33,12 @@ function DownloadBar({ downloaded, total }: { downloaded: number; total: number 
       aria-valuemin={known ? 0 : undefined}
       aria-valuemax={known ? total : undefined}
       aria-valuenow={known ? Math.min(downloaded, total) : undefined}
-      className="h-1 w-full overflow-hidden rounded-full bg-surface-2"
+      className={`h-1 w-full overflow-hidden rounded-full bg-surface-2${share === null ? " onb-bar" : ""}`}
     >
+      {/* Without a total, the shared running bar's moving part: a full bar would read as done. */}
       <div
-        className={share === null ? "h-full w-full animate-pulse bg-pass/45" : "h-full bg-pass transition-[width]"}
-        style={share === null ? undefined : { width: `${share * 100}%` }}
+        className={share === null ? undefined : "h-full bg-pass transition-[width]"}
+        style={share === null ? { background: "var(--pass)" } : { width: `${share * 100}%` }}
       />
     </div>
   );
@@ -307,7 +308,7 @@ export function AppUpdateRow({ client, updater, release, readAbout }: AppUpdateR
       )}
       {release && <ReleaseBuildRows updater={release} version={version} />}
       {error !== null && (
-        <p role="alert" className={`${ROW_ALERT_CLASS} py-2`}>
+        <p role="alert" className={`${ROW_ALERT_CLASS} px-4 py-2`}>
           {`Could not update: ${error}`}
         </p>
       )}
