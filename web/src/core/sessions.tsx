@@ -1,5 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { unknownParents, type HiddenParents } from "./agentTree";
+import { forestOf } from "./agentForest";
+import type { HiddenParents } from "./agentTree";
 import { coalesce } from "./coalesce";
 import { DaemonError, type DaemonClient, type Repo, type Session } from "./daemonClient";
 import { sessionRoute, type Navigate, type Route } from "./routes";
@@ -208,7 +209,7 @@ export function SessionsProvider({ client, children }: { client: DaemonClient | 
 
   useEffect(() => {
     if (!client) return;
-    const ids = unknownParents(workspaces, hidden);
+    const ids = forestOf(workspaces, hidden).unknownParents;
     if (ids.length === 0) return;
     let current = true;
     void Promise.all(
