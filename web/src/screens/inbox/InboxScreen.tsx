@@ -334,8 +334,20 @@ export function InboxScreen(props: InboxScreenProps) {
     void reloadAsks().then(refresh);
   }, [reloadAsks, refresh]);
 
-  const workspaceOf = (item: InboxItem) => workspaces.find((w) => w.id === item.workspace_id);
-  const agentOf = (item: InboxItem) => workspaces.flatMap((w) => w.agents ?? []).find((a) => a.id === item.agent_id);
+  // Looked up once per workspaces list rather than once per card.
+  const lookups = useMemo(() => {
+    const byWorkspace = new Map(workspaces.map((w) => [w.id, w]));
+    const byAgent = new Map(workspaces.flatMap((w) => (w.agents ?? []).map((a) => [a.id, a] as const)));
+    const roles = new Map<string, string>();
+    const role = (id: string) => {
+      let known = roles.get(id);
+      if (known === undefined) roles.set(id, (known = agentRole(workspaces, id)));
+      return known;
+    };
+    return { byWorkspace, byAgent, role };
+  }, [workspaces]);
+  const workspaceOf = (item: InboxItem) => (item.workspace_id === undefined ? undefined : lookups.byWorkspace.get(item.workspace_id));
+  const agentOf = (item: InboxItem) => (item.agent_id === undefined ? undefined : lookups.byAgent.get(item.agent_id));
   const fallbackRepo = repos?.[0]?.repo_root ?? null;
 
   return (
@@ -386,7 +398,7 @@ export function InboxScreen(props: InboxScreenProps) {
                 const key = inboxItemKey(item);
                 const onGo = place && onOpen ? () => onOpen(place.root, place.repo, item.agent_id) : undefined;
                 if (item.kind === "permission") {
-                  const who = item.agent_id ? agentRole(workspaces, item.agent_id) : "An agent";
+                  const who = item.agent_id ? lookups.role(item.agent_id) : "An agent";
                   return <PermissionTerminalCard key={key} item={item} actions={actions} who={who} onGo={onGo} />;
                 }
                 const workspace = workspaceOf(item);
@@ -397,7 +409,7 @@ export function InboxScreen(props: InboxScreenProps) {
                     item={item}
                     client={client}
                     actions={actions}
-                    who={item.agent_id ? agentRole(workspaces, item.agent_id) : null}
+                    who={item.agent_id ? lookups.role(item.agent_id) : null}
                     branch={text(workspace?.branch) || item.workspace_id || null}
                     sessionTitle={section.root ? section.title : null}
                     repo={section.repo ?? fallbackRepo}
