@@ -1,4 +1,15 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 import { forestOf } from "./agentForest";
 import type { HiddenParents } from "./agentTree";
 import { coalesce } from "./coalesce";
@@ -23,10 +34,36 @@ export interface SessionsValue {
   after: (id: string) => Route;
 }
 
-const SessionsContext = createContext<SessionsValue | null>(null);
+/**
+ * The provider's latest value behind a stable object: the context itself never changes, so a new value
+ * reaches the components that read it through their own subscriptions, without React walking the whole
+ * tree below the provider for consumers on every change.
+ */
+class SessionsSource {
+  constructor(public value: SessionsValue) {}
+  private listeners = new Set<() => void>();
+  get = () => this.value;
+  subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+  publish(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
+}
+
+const SessionsContext = createContext<SessionsSource | null>(null);
+
+const noSource = () => () => {};
+const noValue = () => null;
+
+function useSessionsValue(): SessionsValue | null {
+  const source = useContext(SessionsContext);
+  return useSyncExternalStore(source?.subscribe ?? noSource, source?.get ?? noValue, source?.get ?? noValue);
+}
 
 export function useSessions(): SessionsValue {
-  const value = useContext(SessionsContext);
+  const value = useSessionsValue();
   if (!value) throw new Error("useSessions needs a <SessionsProvider>");
   return value;
 }
@@ -276,11 +313,15 @@ export function SessionsProvider({ client, children }: { client: DaemonClient | 
     };
   }, [repos, sessions, error, reload, hidden, close, closeError, rename]);
 
-  return <SessionsContext.Provider value={value}>{children}</SessionsContext.Provider>;
+  const [source] = useState(() => new SessionsSource(value));
+  // Children rendered in this pass read the new value; those that did not render are told after commit.
+  source.value = value;
+  useLayoutEffect(() => source.publish(), [source, value]);
+  return <SessionsContext.Provider value={source}>{children}</SessionsContext.Provider>;
 }
 
 export function useCloseSession(navigate: Navigate | null | undefined): ((id: string) => void) | undefined {
-  const value = useContext(SessionsContext);
+  const value = useSessionsValue();
   if (!value || !navigate) return undefined;
   return (id: string) => {
     navigate(value.after(id));
