@@ -1,4 +1,15 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type KeyboardEvent,
+  type MouseEvent as ReactMouseEvent,
+  type RefObject,
+} from "react";
 import { forestOf } from "../../core/agentForest";
 import { treeAgentIds, type HiddenParents, type TreeNode } from "../../core/agentTree";
 import { useDaemonClient } from "../../core/daemonHooks";
@@ -132,8 +143,53 @@ function flatten(tree: TreeNode | null): TreeNode[] {
   return nodes;
 }
 
-function useCountsAsDone(session: Session, repo: string, tree: TreeNode | null, alive: Record<string, boolean>, live: boolean): boolean {
-  const client = useDaemonClient();
+// One observer for every row: a row asks for its session's goal once it comes near the visible part of
+// the list, so a long list costs a goal request per row the user can reach, not one per session at start.
+type Sighting = () => void;
+let sightings: { kind: typeof IntersectionObserver; observer: IntersectionObserver; waiting: Map<Element, Sighting> } | null = null;
+
+function watchSighting(element: Element, seen: Sighting): () => void {
+  if (typeof IntersectionObserver === "undefined") {
+    seen();
+    return () => {};
+  }
+  if (sightings?.kind !== IntersectionObserver) {
+    const waiting = new Map<Element, Sighting>();
+    const observer = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) {
+          if (!entry.isIntersecting) continue;
+          waiting.get(entry.target)?.();
+          waiting.delete(entry.target);
+          observer.unobserve(entry.target);
+        }
+      },
+      { rootMargin: "600px 0px" },
+    );
+    sightings = { kind: IntersectionObserver, observer, waiting };
+  }
+  const { observer, waiting } = sightings;
+  waiting.set(element, seen);
+  observer.observe(element);
+  return () => {
+    waiting.delete(element);
+    observer.unobserve(element);
+  };
+}
+
+/** Whether the element has come near the screen at least once. */
+function useSeen(element: RefObject<Element | null>): boolean {
+  const [seen, setSeen] = useState(false);
+  useEffect(() => {
+    if (seen || !element.current) return;
+    return watchSighting(element.current, () => setSeen(true));
+  }, [seen, element]);
+  return seen;
+}
+
+function useCountsAsDone(session: Session, repo: string, tree: TreeNode | null, alive: Record<string, boolean>, live: boolean, seen = true): boolean {
+  const daemon = useDaemonClient();
+  const client = seen ? daemon : null;
   const store = useStore();
   const goal = useGoal(client, repo, session.id, store);
   if (goal === undefined) return false;
@@ -237,7 +293,9 @@ const SessionRow = memo(function SessionRow({
   const ids = useMemo(() => treeAgentIds(tree), [tree]);
   const alive = useAliveKey(ids);
   const nodes = useMemo(() => flatten(tree), [tree]);
-  const done = useCountsAsDone(session, repo, tree, alive, true);
+  const item = useRef<HTMLLIElement>(null);
+  const seen = useSeen(item);
+  const done = useCountsAsDone(session, repo, tree, alive, true, seen);
   const busy = nodes.filter((node) => agentStatus(node.agent, node.workspace, alive[node.agent.id]).style === "busy").length;
   const rowKey = `session:${session.id}`;
   const current = routeAgent !== null;
@@ -245,7 +303,7 @@ const SessionRow = memo(function SessionRow({
   const count = nodes.length;
   const name = session.name || (typeof session.goal === "string" ? session.goal : "");
   return (
-    <li>
+    <li ref={item}>
       <div
         role="button"
         tabIndex={-1}
