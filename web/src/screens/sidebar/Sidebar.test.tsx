@@ -75,7 +75,7 @@ describe("sidebar", () => {
     expect(await screen.findByTestId("session-done-b")).toBeTruthy();
   });
 
-  it("asks for a row's goal only once the row comes near the screen", async () => {
+  it("asks for rows' goals only once their repository's section comes near the screen", async () => {
     const watched = new Map<Element, (entries: { target: Element; isIntersecting: boolean }[]) => void>();
     class FakeObserver {
       constructor(private report: (entries: { target: Element; isIntersecting: boolean }[]) => void) {}
@@ -90,16 +90,19 @@ describe("sidebar", () => {
     const real = globalThis.IntersectionObserver;
     globalThis.IntersectionObserver = FakeObserver as unknown as typeof IntersectionObserver;
     try {
-      const { daemon } = mount([s("a", "processing"), s("b", "processing"), s("c", "processing")]);
-      await screen.findByTestId("tree-session-c");
+      const { daemon } = mount([s("a", "processing"), s("b", "processing"), s("c", "processing")], {
+        "GET /v1/repos": { body: [{ repo_root: SHOP, name: "shop" }, { repo_root: "/home/u/web", name: "web" }] },
+        "GET /v1/sessions?repo=%2Fhome%2Fu%2Fweb": { body: [s("w", "processing")] },
+      });
+      await screen.findByTestId("tree-session-w");
       const goals = () => daemon.requests.filter((r) => r.startsWith("GET /v1/goal")).sort();
       // Only the context pane's session (the first listed) is asked for at once.
       await waitFor(() => expect(goals()).toEqual(["GET /v1/goal?repo=%2Fhome%2Fu%2Fshop&root=a"]));
-      const row = screen.getByTestId("tree-session-b").closest("li")!;
-      await waitFor(() => expect(watched.has(row)).toBe(true));
-      act(() => watched.get(row)!([{ target: row, isIntersecting: true }]));
-      await waitFor(() => expect(goals()).toEqual(["GET /v1/goal?repo=%2Fhome%2Fu%2Fshop&root=a", "GET /v1/goal?repo=%2Fhome%2Fu%2Fshop&root=b"]));
-      expect(watched.has(row)).toBe(false);
+      const section = screen.getByTestId("repo-web");
+      await waitFor(() => expect(watched.has(section)).toBe(true));
+      act(() => watched.get(section)!([{ target: section, isIntersecting: true }]));
+      await waitFor(() => expect(goals()).toEqual(["GET /v1/goal?repo=%2Fhome%2Fu%2Fshop&root=a", "GET /v1/goal?repo=%2Fhome%2Fu%2Fweb&root=w"]));
+      expect(watched.has(section)).toBe(false);
     } finally {
       globalThis.IntersectionObserver = real;
     }

@@ -143,8 +143,9 @@ function flatten(tree: TreeNode | null): TreeNode[] {
   return nodes;
 }
 
-// One observer for every row: a row asks for its session's goal once it comes near the visible part of
-// the list, so a long list costs a goal request per row the user can reach, not one per session at start.
+// One observer for every repository section: its rows ask for their sessions' goals once it comes near
+// the visible part of the list, so a long list costs goal requests for what the user can reach, not one
+// per session at start.
 type Sighting = () => void;
 let sightings: { kind: typeof IntersectionObserver; observer: IntersectionObserver; waiting: Map<Element, Sighting> } | null = null;
 
@@ -280,6 +281,7 @@ const SessionRow = memo(function SessionRow({
   index,
   routeAgent,
   folded,
+  seen,
   ctx,
 }: {
   session: Session;
@@ -287,14 +289,13 @@ const SessionRow = memo(function SessionRow({
   index: number;
   routeAgent: string | null;
   folded: boolean;
+  seen: boolean;
   ctx: RowContext;
 }) {
   const tree = useTree(session.id, ctx.hidden);
   const ids = useMemo(() => treeAgentIds(tree), [tree]);
   const alive = useAliveKey(ids);
   const nodes = useMemo(() => flatten(tree), [tree]);
-  const item = useRef<HTMLLIElement>(null);
-  const seen = useSeen(item);
   const done = useCountsAsDone(session, repo, tree, alive, true, seen);
   const busy = nodes.filter((node) => agentStatus(node.agent, node.workspace, alive[node.agent.id]).style === "busy").length;
   const rowKey = `session:${session.id}`;
@@ -303,7 +304,7 @@ const SessionRow = memo(function SessionRow({
   const count = nodes.length;
   const name = session.name || (typeof session.goal === "string" ? session.goal : "");
   return (
-    <li ref={item}>
+    <li>
       <div
         role="button"
         tabIndex={-1}
@@ -354,10 +355,18 @@ function sameSession(a: Session, b: Session): boolean {
 }
 
 function sameRow(
-  a: { session: Session; repo: string; index: number; routeAgent: string | null; folded: boolean; ctx: RowContext },
+  a: { session: Session; repo: string; index: number; routeAgent: string | null; folded: boolean; seen: boolean; ctx: RowContext },
   b: typeof a,
 ): boolean {
-  return sameSession(a.session, b.session) && a.repo === b.repo && a.index === b.index && a.routeAgent === b.routeAgent && a.folded === b.folded && a.ctx === b.ctx;
+  return (
+    sameSession(a.session, b.session) &&
+    a.repo === b.repo &&
+    a.index === b.index &&
+    a.routeAgent === b.routeAgent &&
+    a.folded === b.folded &&
+    a.seen === b.seen &&
+    a.ctx === b.ctx
+  );
 }
 
 function PausedSessionRow({ session, repo, current, ctx, refresh }: { session: Session; repo: string; current: boolean; ctx: RowContext; refresh: () => Promise<void> }) {
@@ -465,8 +474,17 @@ const RepoSection = memo(function RepoSection({
 }) {
   const visiblePaused = paused.filter((e) => open || contextRoot === e.session.id);
   const routeAgentOf = (id: string) => (routeRoot === id ? routeAgent : null);
+  const element = useRef<HTMLElement>(null);
+  const seen = useSeen(element);
   return (
-    <section data-testid={`repo-${repo.name}`} aria-label={repo.name} className="mb-3">
+    <section
+      ref={element}
+      data-testid={`repo-${repo.name}`}
+      aria-label={repo.name}
+      className="mb-3"
+      // Sections off screen skip style, layout and paint; the estimate holds until one was laid out.
+      style={{ contentVisibility: "auto", containIntrinsicSize: `auto ${32 + 72 * live.length}px` }}
+    >
       <h3 className="side-h px-2 py-1" title={repo.repo_root}>
         {repo.name}
       </h3>
@@ -479,6 +497,7 @@ const RepoSection = memo(function RepoSection({
             index={firstIndex + i}
             routeAgent={routeAgentOf(entry.session.id)}
             folded={folded.has(entry.session.id)}
+            seen={seen}
             ctx={ctx}
           />
         ))}
