@@ -155,6 +155,16 @@ describe("coalesce", () => {
 });
 
 describe("startEvents", () => {
+  function started(client: DaemonClient, store: ReturnType<typeof createAppStore>) {
+    const sockets: FakeSocket[] = [];
+    const events = startEvents(client, store, undefined, (address) => {
+      const socket = new FakeSocket(address);
+      sockets.push(socket);
+      return socket;
+    });
+    return { sockets, events };
+  }
+
   function fakeDaemon() {
     const pending: { path: string; resolve: (body: unknown) => void; reject: (e: unknown) => void }[] = [];
     const client = new DaemonClient({
@@ -181,12 +191,7 @@ describe("startEvents", () => {
     vi.useRealTimers();
     const { client, pending, answer } = fakeDaemon();
     const store = createAppStore();
-    const sockets: FakeSocket[] = [];
-    const events = startEvents(client, store, undefined, (address) => {
-      const socket = new FakeSocket(address);
-      sockets.push(socket);
-      return socket;
-    });
+    const { sockets, events } = started(client, store);
     expect(sockets[0].address).toBe("ws://d/v1/events?since=0");
     expect(store.getState().connection).toBe("connecting");
     sockets[0].open();
@@ -207,12 +212,7 @@ describe("startEvents", () => {
     const store = createAppStore();
     const workspaces = [{ id: "w1", agents: [{ id: "a1" }] }];
     store.dispatch({ type: "snapshot", workspaces, inbox: [] });
-    const sockets: FakeSocket[] = [];
-    const events = startEvents(client, store, undefined, (address) => {
-      const socket = new FakeSocket(address);
-      sockets.push(socket);
-      return socket;
-    });
+    const { sockets, events } = started(client, store);
     const answerInbox = async (inbox: unknown) => {
       await vi.waitFor(() => expect(pending.some((p) => p.path === "/v1/inbox")).toBe(true));
       const at = pending.findIndex((p) => p.path === "/v1/inbox");
@@ -243,12 +243,7 @@ describe("startEvents", () => {
     vi.useRealTimers();
     const { client, pending } = fakeDaemon();
     const store = createAppStore();
-    const sockets: FakeSocket[] = [];
-    const events = startEvents(client, store, undefined, (address) => {
-      const socket = new FakeSocket(address);
-      sockets.push(socket);
-      return socket;
-    });
+    const { sockets, events } = started(client, store);
     sockets[0].message({ type: "event", id: 1, kind: "inbox.resolved" });
     await vi.waitFor(() => expect(pending).toHaveLength(2));
     for (const request of pending.splice(0, 2)) request.reject(new TypeError("network down"));
