@@ -289,6 +289,23 @@ describe("SessionsProvider follows events", () => {
     expect(daemon.requests.filter((r) => r === "GET /v1/repos")).toHaveLength(2);
   });
 
+  it("a failed repository load is followed by a full one", async () => {
+    const { world, routes } = engineWorld();
+    const store = store0();
+    const { daemon, seen } = mount(routes, store);
+    await waitFor(() => expect(seen.current?.repos).toHaveLength(3));
+    const healthy = routes["GET /v1/sessions?repo=%2Fa"];
+    daemon.routes.set("GET /v1/sessions?repo=%2Fa", async () => {
+      daemon.routes.set("GET /v1/sessions?repo=%2Fa", healthy);
+      return { status: 503, body: { error: { code: "busy", message: "engine busy" } } };
+    });
+    world.sessions["/a"][0].status = "paused";
+    act(() => store.dispatch({ type: "stream", message: { type: "event", id: 1, kind: "agent.status", agent_id: "a1", payload: { status: "paused" } } }));
+    await waitFor(() => expect(seen.current?.sessions["/a"][0].status).toBe("paused"));
+    expect(seen.current?.error).toBeNull();
+    expect(daemon.requests.filter((r) => r === "GET /v1/repos")).toHaveLength(2);
+  });
+
   it("a burst of events while a load runs gives one more load, not one per event", async () => {
     const { routes } = engineWorld();
     let release: () => void = () => {};

@@ -167,10 +167,14 @@ export function SessionsProvider({ client, children }: { client: DaemonClient | 
     () =>
       coalesce(async () => {
         if (!client) return;
-        const plan = planned.current;
-        planned.current = nothingToReload();
-        if (plan.all) await loadAll(client);
-        else if (plan.repos.size > 0) await loadSome(client, [...plan.repos]);
+        // A partial load may leave a full one behind (a repository it asked for is gone, or it failed).
+        for (let runs = 0; runs < 2; runs++) {
+          const plan = planned.current;
+          planned.current = nothingToReload();
+          if (plan.all) await loadAll(client);
+          else if (plan.repos.size > 0) await loadSome(client, [...plan.repos]);
+          else break;
+        }
       }),
     [client, loadAll, loadSome],
   );
