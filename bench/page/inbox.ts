@@ -3,7 +3,8 @@
 // - first render: the Inbox entry clicked to every card shown, against the same with the default scenario;
 // - a pushed inbox.added event: its arrival at the page to the new card showing (the page refetches the
 //   snapshot and the inbox on the event, as it does in the app), against the arrival to the next animation
-//   frame (the queue grows by one card per event, 500 to 600); and the longest task the page ran meanwhile.
+//   frame (the queue grows by one card per event, 500 to 600); the part of that road after the inbox the
+//   event made the page fetch came back (the page's own work); and the longest task the page ran meanwhile.
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
@@ -94,8 +95,25 @@ for (let run = 0; run < 3; run++) {
   const page = app.page;
   await page.evaluate("window.__name = (f) => f");
   await page.evaluate(() => {
-    const w = window as unknown as { __bench: { delivered: number; frame: number; long: number[] }; __vostrel_deliver: (batch: string) => void };
-    w.__bench = { delivered: 0, frame: 0, long: [] };
+    const w = window as unknown as {
+      __bench: { delivered: number; frame: number; answered: number; long: number[] };
+      __vostrel_deliver: (batch: string) => void;
+      webkit: { messageHandlers: { vostrel: { postMessage: (text: string) => Promise<string> } } };
+    };
+    w.__bench = { delivered: 0, frame: 0, answered: 0, long: [] };
+    // When the inbox fetched for the event came back: the rest of the road is the page's own.
+    const handler = w.webkit.messageHandlers.vostrel;
+    const post = handler.postMessage.bind(handler);
+    handler.postMessage = (text: string) => {
+      const answer = post(text);
+      if (text.includes("daemon_request") && text.includes("/v1/inbox")) {
+        const asked = performance.now();
+        void answer.then(() => {
+          if (w.__bench.delivered && asked >= w.__bench.delivered && !w.__bench.answered) w.__bench.answered = performance.now();
+        });
+      }
+      return answer;
+    };
     const original = w.__vostrel_deliver;
     w.__vostrel_deliver = (batch: string) => {
       if (batch.includes("inbox.added")) {
@@ -111,14 +129,16 @@ for (let run = 0; run < 3; run++) {
   const control = await app.world.control();
   const toCard: number[] = [];
   const toFrame: number[] = [];
+  const answerToCard: number[] = [];
   for (let i = 0; i < EVENTS; i++) {
     const reason = `fresh item ${i}`;
     const watch = page.evaluate(
       (reason) =>
-        new Promise<{ card: number; frame: number }>((resolve, reject) => {
-          const w = window as unknown as { __bench: { delivered: number; frame: number } };
+        new Promise<{ card: number; frame: number; answer: number }>((resolve, reject) => {
+          const w = window as unknown as { __bench: { delivered: number; frame: number; answered: number } };
           w.__bench.delivered = 0;
           w.__bench.frame = 0;
+          w.__bench.answered = 0;
           const timer = setTimeout(() => reject(new Error(`no card for ${reason} within 10 s`)), 10_000);
           const queue = document.querySelector('[aria-label="Queue"]')!;
           const observer = new MutationObserver(() => {
@@ -129,7 +149,7 @@ for (let run = 0; run < 3; run++) {
               if (!w.__bench.delivered) return reject(new Error("card shown before its event arrived"));
               if (!w.__bench.frame) return void requestAnimationFrame(finish);
               clearTimeout(timer);
-              resolve({ card: at - w.__bench.delivered, frame: w.__bench.frame - w.__bench.delivered });
+              resolve({ card: at - w.__bench.delivered, frame: w.__bench.frame - w.__bench.delivered, answer: w.__bench.answered ? at - w.__bench.answered : NaN });
             };
             finish();
           });
@@ -139,15 +159,17 @@ for (let run = 0; run < 3; run++) {
     );
     await new Promise((resolve) => setTimeout(resolve, QUIET_MS));
     await control.addInboxItem({ kind: `fresh-${i}`, agent_id: `s${i % SESSIONS}`, workspace_id: `r${i % 4}/s${i % SESSIONS}`, reason, detail: reason, nonce: i });
-    const { card, frame } = await watch;
+    const { card, frame, answer } = await watch;
     toCard.push(card);
     toFrame.push(frame);
+    if (!Number.isNaN(answer)) answerToCard.push(answer);
   }
   const long = await page.evaluate(() => (window as unknown as { __bench: { long: number[] } }).__bench.long);
   await app.stop();
   console.log(`inbox.added to card (${EVENTS} events): ${fmt(stats(toCard))}`);
   console.log(`inbox.added to next animation frame (anchor): ${fmt(stats(toFrame))}`);
   console.log(`ratio card/frame: ${fmt(stats(toCard.map((c, i) => c / Math.max(0.01, toFrame[i]))), "")}`);
+  if (answerToCard.length) console.log(`inbox answer to card, the page's own part (${answerToCard.length} events): ${fmt(stats(answerToCard))}`);
   console.log(`long tasks during events: ${long.length}, longest ${long.length ? Math.max(...long).toFixed(0) : 0} ms`);
 }
 const ratio = firsts.big.map((b, i) => b / firsts.small[i]);

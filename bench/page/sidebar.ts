@@ -4,7 +4,8 @@
 //   (9 sessions) in the same sitting;
 // - a pushed agent.status event: its arrival at the page to the row showing the new status, against the
 //   arrival to the next animation frame (a ratio at or below 1 means the row changed before that frame);
-// - j/k on the list: the key to the cursor row changing; and the longest task the page ran meanwhile.
+// - j/k on the list: the key to the cursor row changing; and the longest task the page ran meanwhile;
+// - how many goal reads the page made at start (rows ask for their goal once they come near the screen).
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -67,13 +68,17 @@ for (let run = 0; run < 3; run++) {
     const page = app.page;
     // tsx names the functions it compiles through a helper the page lacks.
     await page.evaluate("window.__name = (f) => f");
-    // Let the per-row goal reads finish before measuring.
+    // Let the goal reads of the rows in view finish before measuring: until their count holds for a second.
     const control = await app.world.control();
-    for (let tries = 0; tries < 600; tries++) {
-      const goals = (await control.log()).filter((entry) => entry.path.startsWith("/v1/goal")).length;
-      if (goals >= REPOS * PER_REPO) break;
-      await new Promise((resolve) => setTimeout(resolve, 100));
+    const goalReads = async () => (await control.log()).filter((entry) => entry.path.startsWith("/v1/goal")).length;
+    let goals = -1;
+    for (let tries = 0; tries < 120; tries++) {
+      const now = await goalReads();
+      if (now === goals) break;
+      goals = now;
+      await new Promise((resolve) => setTimeout(resolve, 1000));
     }
+    console.log(`goal reads at start: ${goals}`);
     await page.evaluate(() => {
       const w = window as unknown as { __bench: { delivered: Map<string, number>; frames: Map<string, number>; long: number[] }; __vostrel_deliver: (batch: string) => void };
       w.__bench = { delivered: new Map(), frames: new Map(), long: [] };

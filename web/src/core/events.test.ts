@@ -155,6 +155,16 @@ describe("coalesce", () => {
 });
 
 describe("startEvents", () => {
+  function started(client: DaemonClient, store: ReturnType<typeof createAppStore>) {
+    const sockets: FakeSocket[] = [];
+    const events = startEvents(client, store, undefined, (address) => {
+      const socket = new FakeSocket(address);
+      sockets.push(socket);
+      return socket;
+    });
+    return { sockets, events };
+  }
+
   function fakeDaemon() {
     const pending: { path: string; resolve: (body: unknown) => void; reject: (e: unknown) => void }[] = [];
     const client = new DaemonClient({
@@ -181,12 +191,7 @@ describe("startEvents", () => {
     vi.useRealTimers();
     const { client, pending, answer } = fakeDaemon();
     const store = createAppStore();
-    const sockets: FakeSocket[] = [];
-    const events = startEvents(client, store, undefined, (address) => {
-      const socket = new FakeSocket(address);
-      sockets.push(socket);
-      return socket;
-    });
+    const { sockets, events } = started(client, store);
     expect(sockets[0].address).toBe("ws://d/v1/events?since=0");
     expect(store.getState().connection).toBe("connecting");
     sockets[0].open();
@@ -198,6 +203,57 @@ describe("startEvents", () => {
     expect(pending).toHaveLength(0);
     expect(store.getState()).toMatchObject({ stale: false, synced: true, lastEventId: 10, inbox: [{ id: "i" }] });
     expect(store.getState().workspaces.map((w) => w.id)).toEqual(["w1", "w2"]);
+    events.stop();
+  });
+
+  it("an inbox event shows the new inbox before the workspaces arrive; an item of an unknown agent waits for them", async () => {
+    vi.useRealTimers();
+    const { client, pending } = fakeDaemon();
+    const store = createAppStore();
+    const workspaces = [{ id: "w1", agents: [{ id: "a1" }] }];
+    store.dispatch({ type: "snapshot", workspaces, inbox: [] });
+    const { sockets, events } = started(client, store);
+    const answerInbox = async (inbox: unknown) => {
+      await vi.waitFor(() => expect(pending.some((p) => p.path === "/v1/inbox")).toBe(true));
+      const at = pending.findIndex((p) => p.path === "/v1/inbox");
+      pending.splice(at, 1)[0].resolve(inbox);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    };
+    const answerSnapshot = (body: unknown) => pending.splice(pending.findIndex((p) => p.path === "/v1/snapshot"), 1)[0].resolve(body);
+
+    sockets[0].message({ type: "event", id: 1, kind: "inbox.added", agent_id: "a1" });
+    expect(store.getState().stale).toBe(false);
+    await answerInbox([{ kind: "question", agent_id: "a1", workspace_id: "w1" }]);
+    expect(store.getState().inbox).toHaveLength(1);
+    const before = store.getState().workspaces;
+    answerSnapshot([{ id: "w1", agents: [{ id: "a1" }] }]);
+    await events.idle();
+    expect(store.getState().workspaces).toBe(before);
+
+    sockets[0].message({ type: "event", id: 2, kind: "inbox.added", agent_id: "new" });
+    await answerInbox([{ kind: "question", agent_id: "a1", workspace_id: "w1" }, { kind: "plan", agent_id: "new", workspace_id: "w2" }]);
+    expect(store.getState().inbox).toHaveLength(1);
+    answerSnapshot([...workspaces, { id: "w2", agents: [{ id: "new" }] }]);
+    await events.idle();
+    expect(store.getState().inbox.map((i) => i.agent_id)).toEqual(["a1", "new"]);
+    events.stop();
+  });
+
+  it("after a failed inbox refetch the next message of any kind asks again", async () => {
+    vi.useRealTimers();
+    const { client, pending } = fakeDaemon();
+    const store = createAppStore();
+    const { sockets, events } = started(client, store);
+    sockets[0].message({ type: "event", id: 1, kind: "inbox.resolved" });
+    await vi.waitFor(() => expect(pending).toHaveLength(2));
+    for (const request of pending.splice(0, 2)) request.reject(new TypeError("network down"));
+    await events.idle();
+    expect(store.getState()).toMatchObject({ error: "network down", stale: false });
+    sockets[0].message({ type: "liveness", agents: {} });
+    await vi.waitFor(() => expect(pending).toHaveLength(2));
+    for (const request of pending.splice(0, 2)) request.resolve([]);
+    await events.idle();
+    expect(store.getState().error).toBeNull();
     events.stop();
   });
 

@@ -1,7 +1,7 @@
 import type { SocketLike } from "./bridge";
 import { coalesce } from "./coalesce";
-import type { DaemonClient } from "./daemonClient";
-import type { AppStore, ConnectionState, StreamMessage } from "./store";
+import type { DaemonClient, InboxItem, Workspace } from "./daemonClient";
+import { isInboxEvent, type AppStore, type ConnectionState, type EventMessage, type StreamMessage } from "./store";
 
 export const UNAUTHORIZED_CLOSE_CODE = 4401;
 
@@ -117,6 +117,14 @@ export interface Events {
   idle: () => Promise<void>;
 }
 
+/** Whether every item that names an agent names one the workspaces list (else its section needs them first). */
+function agentsKnown(inbox: InboxItem[], workspaces: Workspace[]): boolean {
+  const named = inbox.filter((item) => item.agent_id);
+  if (named.length === 0) return true;
+  const known = new Set(workspaces.flatMap((w) => (w.agents ?? []).map((a) => a.id)));
+  return named.every((item) => known.has(String(item.agent_id)));
+}
+
 export function startEvents(
   client: DaemonClient,
   store: AppStore,
@@ -124,15 +132,25 @@ export function startEvents(
   connect?: Connect,
   backoff?: (attempt: number) => number,
 ): Events {
+  // An inbox event asks for the same refetch, but the inbox is applied as soon as it arrives: the new
+  // card need not wait for the workspaces, which follow and keep their identity where they did not change.
+  let inboxFirst = false;
+  // A failed refetch that no stale flag remembers: the next message asks again.
+  let owed = false;
   const refetch = coalesce(async () => {
+    const early = inboxFirst;
+    inboxFirst = false;
     try {
-      const [workspaces, inbox] = await Promise.all([client.snapshot(repo), client.inbox(repo)]);
-      store.dispatch({
-        type: "snapshot",
-        workspaces: Array.isArray(workspaces) ? workspaces : [],
-        inbox: Array.isArray(inbox) ? inbox : [],
+      const inboxAnswer = client.inbox(repo).then((answer) => {
+        const inbox = Array.isArray(answer) ? answer : [];
+        if (early && agentsKnown(inbox, store.getState().workspaces)) store.dispatch({ type: "inbox", inbox });
+        return inbox;
       });
+      const [workspaces, inbox] = await Promise.all([client.snapshot(repo), inboxAnswer]);
+      owed = false;
+      store.dispatch({ type: "snapshot", workspaces: Array.isArray(workspaces) ? workspaces : [], inbox });
     } catch (reason) {
+      owed = true;
       store.dispatch({ type: "error", message: messageOf(reason) });
     }
   });
@@ -148,7 +166,8 @@ export function startEvents(
     },
     onMessage: (message) => {
       store.dispatch({ type: "stream", message });
-      if (store.getState().stale) void refetch.call();
+      if (message.type === "event" && isInboxEvent(message as EventMessage)) inboxFirst = true;
+      if (store.getState().stale || owed || inboxFirst) void refetch.call();
     },
   });
   socket.start();

@@ -195,8 +195,9 @@ export class GoalCache {
     const turnedStale = state.stale && !this.stale;
     this.stale = state.stale;
     if (state.lastEventId === this.seen && !turnedStale) return;
-    const fresh = state.recent.filter((event) => event.id > this.seen);
+    const fresh = state.recent.filter((event) => event.id > this.seen && isGoalEvent(event, event.root_id ?? ""));
     this.seen = state.lastEventId;
+    if (!turnedStale && fresh.length === 0) return;
     for (const slot of this.slots.values()) {
       if (slot.listeners.size === 0) continue;
       if (turnedStale || fresh.some((event) => isGoalEvent(event, slot.root))) this.refetch(slot.repo, slot.root);

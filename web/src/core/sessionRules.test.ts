@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { AgentForest } from "./agentForest";
-import { buildAgentTree, type TreeNode } from "./agentTree";
+import { buildAgentTree, unknownParents, type TreeNode } from "./agentTree";
 import { checkedAction } from "./daemonClient";
 import { checkedAgo, goalOf, goalPhase, isGoalEvent, milestoneLabel, type Goal } from "./goal";
 import { isWebAddress } from "./openAddress";
@@ -130,5 +130,37 @@ describe("agent forest", () => {
     expect(second.tree("T")).not.toBe(before.T);
     expect(second.tree("T")?.agent.status).toBe("processing");
     expect(second.tree("L1")).toBe(before.L1);
+  });
+
+  it("follows a run of changes as a fresh build would, keeping untouched trees from generation to generation", () => {
+    const setStatus = (ws: typeof workspaces, id: string, status: string) =>
+      ws.map((w) => (w.agents.some((a) => a.id === id) ? { ...w, agents: w.agents.map((a) => (a.id === id ? { ...a, status } : a)) } : w));
+    const steps: ((ws: typeof workspaces) => typeof workspaces)[] = [
+      (ws) => setStatus(ws, "C", "waiting"), // a member of S's tree living in T's workspace
+      (ws) => setStatus(ws, "T", "processing"),
+      (ws) => ws.map((w) => (w.id === "w1" ? { ...w, agents: [...w.agents, agent("D", "S")] } : w)), // a new agent
+      (ws) => ws.map((w) => (w.id === "w3" ? { ...w, agents: [agent("T", null), agent("C", "T")] } : w)), // C moves
+      (ws) => setStatus(ws, "D", "done"),
+    ];
+    const full = (node: TreeNode | null): unknown => (node ? [node.agent.id, node.agent.status, node.children.map(full)] : null);
+    let ws = workspaces;
+    let forest = new AgentForest(ws, hidden);
+    const roots = ["S", "T", "L1"];
+    let trees = roots.map((root) => forest.tree(root));
+    for (const step of steps) {
+      const next = step(ws);
+      const nextForest = new AgentForest(next, hidden, forest);
+      const nextTrees = roots.map((root) => nextForest.tree(root));
+      roots.forEach((root, i) => {
+        expect(full(nextTrees[i])).toEqual(full(buildAgentTree(next, root, hidden)));
+        // A tree whose every agent and workspace object is the one shown before stays the same object.
+        const objects = (node: TreeNode | null): unknown[] => (node ? [node.agent, node.workspace, ...node.children.flatMap(objects)] : []);
+        const [now, then] = [objects(nextTrees[i]), objects(trees[i])];
+        const untouched = now.length === then.length && now.every((o, k) => o === then[k]);
+        expect(nextTrees[i] === trees[i]).toBe(untouched);
+      });
+      expect(nextForest.unknownParents).toEqual(unknownParents(next, hidden));
+      [ws, forest, trees] = [next, nextForest, nextTrees];
+    }
   });
 });

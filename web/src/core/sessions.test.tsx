@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { act, render, screen, waitFor } from "@testing-library/react";
-import { fakeDaemon } from "../testing/fakeDaemon";
+import { fakeDaemon, type RouteAnswer } from "../testing/fakeDaemon";
 import { initialRoute } from "./routes";
 import { SessionsProvider, routeAfter, useSessions, type SessionsValue } from "./sessions";
-import { createAppStore } from "./store";
+import { createAppStore, type EventMessage, type StreamMessage } from "./store";
 import { StoreContext } from "./storeContext";
 
 const repos = [
@@ -139,14 +139,16 @@ describe("SessionsProvider", () => {
     expect(loads()).toBe(1);
     expect(daemon.requests.filter((r) => r.startsWith("GET /v1/sessions"))).toHaveLength(1);
 
-    // What may have changed what is listed loads again: an agent going down, a reopened stream.
+    // What may have changed what is listed loads again: an agent going down (its repository), a reopened
+    // stream (everything).
     await step({ type: "stream", message: { type: "liveness", agents: { a1: false, a2: true, a3: true } } });
-    await waitFor(() => expect(loads()).toBe(2));
+    await waitFor(() => expect(daemon.requests.filter((r) => r.startsWith("GET /v1/sessions"))).toHaveLength(2));
+    expect(loads()).toBe(1);
     await step({ type: "connection", state: "closed" });
     await step({ type: "connection", state: "connecting" });
-    expect(loads()).toBe(2);
+    expect(loads()).toBe(1);
     await step({ type: "connection", state: "open" });
-    await waitFor(() => expect(loads()).toBe(3));
+    await waitFor(() => expect(loads()).toBe(2));
   });
 
   it("learns parents of agents outside the snapshot; not_found records null", async () => {
@@ -165,5 +167,162 @@ describe("SessionsProvider", () => {
       store,
     );
     await waitFor(() => expect(seen.current?.hidden).toEqual({ h1: "h2", h2: "s", h9: null }));
+  });
+});
+
+// An engine whose lists the test changes between events, as the daemon would.
+function engineWorld() {
+  const world = {
+    repos: [
+      { repo_root: "/a", name: "a" },
+      { repo_root: "/b", name: "b" },
+      { repo_root: "/c", name: "c" },
+    ],
+    sessions: {
+      "/a": [{ id: "a1", status: "idle" }, { id: "a2", status: "processing" }],
+      "/b": [{ id: "b1", status: "idle" }],
+      "/c": [{ id: "c1", status: "waiting" }],
+    } as Record<string, { id: string; status: string; name?: string }[]>,
+  };
+  const routes: Record<string, RouteAnswer> = {
+    "GET /v1/repos": async () => ({ body: structuredClone(world.repos) }),
+  };
+  for (const root of ["/a", "/b", "/c", "/d"]) {
+    routes[`GET /v1/sessions?repo=${encodeURIComponent(root)}`] = async () => ({ body: structuredClone(world.sessions[root] ?? []) });
+  }
+  return { world, routes };
+}
+
+type World = ReturnType<typeof engineWorld>["world"];
+type Step = { change?: (world: World) => void; event: Partial<EventMessage> };
+
+const store0 = () => {
+  const store = createAppStore();
+  store.dispatch({
+    type: "snapshot",
+    workspaces: [
+      { id: "wa1", agents: [{ id: "a1" }, { id: "a1-w", parent_id: "a1" }] },
+      { id: "wa2", agents: [{ id: "a2" }] },
+      { id: "wb1", agents: [{ id: "b1" }] },
+      { id: "wc1", agents: [{ id: "c1" }] },
+    ],
+    inbox: [],
+  });
+  return store;
+};
+
+describe("SessionsProvider follows events", () => {
+  // Each sequence changes the engine's lists and tells of it with events; afterwards the lists shown must be
+  // what a fresh full load gives, and unchanged repositories keep their lists' identity.
+  const rename = (root: string, id: string, name: string) => (w: World) => {
+    w.sessions[root] = w.sessions[root].map((s) => (s.id === id ? { ...s, name } : s));
+  };
+  // Columns: the steps, how many repositories keep their list object, how many times GET /v1/repos ran.
+  it.each<[string, Step[], number, number]>([
+    ["a status on a session's root agent", [{ change: (w) => (w.sessions["/a"][0].status = "paused"), event: { kind: "agent.status", agent_id: "a1", payload: { status: "paused" } } }], 2, 1],
+    ["a worker's event reaches its root's repository", [{ change: rename("/a", "a1", "renamed"), event: { kind: "agent.message", agent_id: "a1-w" } }], 2, 1],
+    ["an event named by workspace", [{ change: rename("/b", "b1", "x"), event: { kind: "session.edited", workspace_id: "wb1" } }], 2, 1],
+    ["an event named by root", [{ change: rename("/c", "c1", "y"), event: { kind: "session.renamed", root_id: "c1" } }], 2, 1],
+    [
+      "a new session in a repository not yet listed",
+      [{ change: (w) => { w.repos.push({ repo_root: "/d", name: "d" }); w.sessions["/d"] = [{ id: "d1", status: "starting" }]; }, event: { kind: "session.started", agent_id: "d1" } }],
+      3,
+      2,
+    ],
+    ["a closed session", [{ change: (w) => (w.sessions["/b"] = []), event: { kind: "session.closed", root_id: "b1" } }], 2, 1],
+    ["an event naming nothing", [{ change: (w) => w.repos.pop(), event: { kind: "repo.removed" } }], 2, 2],
+    [
+      "a gap in the event ids: a missed change elsewhere still shows",
+      [
+        { event: { id: 7, kind: "agent.message", agent_id: "a1" } },
+        { change: rename("/c", "c1", "missed"), event: { id: 9, kind: "agent.status", agent_id: "a2", payload: { status: "idle" } } },
+      ],
+      2,
+      2,
+    ],
+    [
+      "several events, one after another",
+      [
+        { change: (w) => (w.sessions["/a"][1].status = "idle"), event: { kind: "agent.status", agent_id: "a2", payload: { status: "idle" } } },
+        { change: rename("/b", "b1", "z"), event: { kind: "session.renamed", root_id: "b1" } },
+        { change: (w) => w.sessions["/a"].push({ id: "a3", status: "starting" }), event: { kind: "session.started", root_id: "a1" } },
+      ],
+      1,
+      1,
+    ],
+    ["progress of a job changes nothing listed", [{ event: { kind: "job.progress", payload: { job: "j", line: "x" } } }], 3, 1],
+  ])("%s", async (_name, steps, untouched, repoListings) => {
+    const { world, routes } = engineWorld();
+    const store = store0();
+    const { daemon, seen } = mount(routes, store);
+    await waitFor(() => expect(seen.current?.repos).toHaveLength(3));
+    const first = seen.current!.sessions;
+    const repoLoads = () => daemon.requests.filter((r) => r === "GET /v1/repos").length;
+    let id = store.getState().lastEventId;
+    for (const step of steps) {
+      step.change?.(world);
+      id = step.event.id ?? id + 1;
+      act(() => store.dispatch({ type: "stream", message: { type: "event", id, ts: 1, ...step.event } as EventMessage }));
+      await act(async () => {});
+    }
+    await waitFor(async () => {
+      const fresh = Object.fromEntries(world.repos.map((r) => [r.repo_root, world.sessions[r.repo_root] ?? []]));
+      expect(seen.current?.sessions).toEqual(fresh);
+      expect(seen.current?.repos).toEqual(world.repos);
+    });
+    const kept = Object.keys(first).filter((root) => seen.current!.sessions[root] === first[root]);
+    expect(kept).toHaveLength(untouched);
+    expect(repoLoads()).toBe(repoListings);
+  });
+
+  it.each<[string, StreamMessage]>([
+    ["a resnapshot", { type: "resnapshot" }],
+    ["a message of a type unknown to the store", { type: "novel" }],
+  ])("%s lists everything again", async (_name, message) => {
+    const { world, routes } = engineWorld();
+    const store = store0();
+    const { daemon, seen } = mount(routes, store);
+    await waitFor(() => expect(seen.current?.repos).toHaveLength(3));
+    world.sessions["/c"] = [];
+    act(() => store.dispatch({ type: "stream", message }));
+    await waitFor(() => expect(seen.current?.sessions["/c"]).toEqual([]));
+    expect(daemon.requests.filter((r) => r === "GET /v1/repos")).toHaveLength(2);
+  });
+
+  it("a failed repository load is followed by a full one", async () => {
+    const { world, routes } = engineWorld();
+    const store = store0();
+    const { daemon, seen } = mount(routes, store);
+    await waitFor(() => expect(seen.current?.repos).toHaveLength(3));
+    const healthy = routes["GET /v1/sessions?repo=%2Fa"];
+    daemon.routes.set("GET /v1/sessions?repo=%2Fa", async () => {
+      daemon.routes.set("GET /v1/sessions?repo=%2Fa", healthy);
+      return { status: 503, body: { error: { code: "busy", message: "engine busy" } } };
+    });
+    world.sessions["/a"][0].status = "paused";
+    act(() => store.dispatch({ type: "stream", message: { type: "event", id: 1, kind: "agent.status", agent_id: "a1", payload: { status: "paused" } } }));
+    await waitFor(() => expect(seen.current?.sessions["/a"][0].status).toBe("paused"));
+    expect(seen.current?.error).toBeNull();
+    expect(daemon.requests.filter((r) => r === "GET /v1/repos")).toHaveLength(2);
+  });
+
+  it("a burst of events while a load runs gives one more load, not one per event", async () => {
+    const { routes } = engineWorld();
+    let release: () => void = () => {};
+    const held = routes["GET /v1/sessions?repo=%2Fa"];
+    const store = store0();
+    const { daemon, seen } = mount(routes, store);
+    await waitFor(() => expect(seen.current?.repos).toHaveLength(3));
+    routes["GET /v1/sessions?repo=%2Fa"] = () => new Promise((resolve) => (release = () => resolve((held as () => Promise<{ body: unknown }>)())));
+    daemon.routes.set("GET /v1/sessions?repo=%2Fa", routes["GET /v1/sessions?repo=%2Fa"]);
+    const before = daemon.requests.length;
+    for (let id = 1; id <= 10; id++) {
+      act(() => store.dispatch({ type: "stream", message: { type: "event", id, kind: "agent.message", agent_id: id % 2 ? "a1" : "b1" } }));
+      await act(async () => {});
+    }
+    await act(async () => release());
+    await act(async () => release());
+    await waitFor(() => expect(daemon.requests.length - before).toBe(3));
+    expect(daemon.requests.slice(before).sort()).toEqual(["GET /v1/sessions?repo=%2Fa", "GET /v1/sessions?repo=%2Fa", "GET /v1/sessions?repo=%2Fb"]);
   });
 });

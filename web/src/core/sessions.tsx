@@ -1,10 +1,24 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { unknownParents, type HiddenParents } from "./agentTree";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
+import { forestOf } from "./agentForest";
+import type { HiddenParents } from "./agentTree";
 import { coalesce } from "./coalesce";
 import { DaemonError, type DaemonClient, type Repo, type Session } from "./daemonClient";
 import { sessionRoute, type Navigate, type Route } from "./routes";
+import { nothingToReload, reloadsForEvents, type ReloadPlan } from "./sessionReloads";
+import { shareList } from "./share";
 import { isParked } from "./status";
-import { useAppState } from "./storeContext";
+import { useAppState, useStore } from "./storeContext";
 
 export interface SessionsValue {
   repos: Repo[] | null;
@@ -20,10 +34,36 @@ export interface SessionsValue {
   after: (id: string) => Route;
 }
 
-const SessionsContext = createContext<SessionsValue | null>(null);
+/**
+ * The provider's latest value behind a stable object: the context itself never changes, so a new value
+ * reaches the components that read it through their own subscriptions, without React walking the whole
+ * tree below the provider for consumers on every change.
+ */
+class SessionsSource {
+  constructor(public value: SessionsValue) {}
+  private listeners = new Set<() => void>();
+  get = () => this.value;
+  subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+  publish(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
+}
+
+const SessionsContext = createContext<SessionsSource | null>(null);
+
+const noSource = () => () => {};
+const noValue = () => null;
+
+function useSessionsValue(): SessionsValue | null {
+  const source = useContext(SessionsContext);
+  return useSyncExternalStore(source?.subscribe ?? noSource, source?.get ?? noValue, source?.get ?? noValue);
+}
 
 export function useSessions(): SessionsValue {
-  const value = useContext(SessionsContext);
+  const value = useSessionsValue();
   if (!value) throw new Error("useSessions needs a <SessionsProvider>");
   return value;
 }
@@ -44,6 +84,17 @@ function messageOf(reason: unknown): string {
   return reason instanceof Error ? reason.message : String(reason);
 }
 
+/** The lists of `fresh` with every session (and list) equal to the one shown kept as it was. */
+function shareLists(shown: Record<string, Session[]>, fresh: Record<string, Session[]>): Record<string, Session[]> {
+  const next: Record<string, Session[]> = {};
+  let unchanged = Object.keys(shown).length === Object.keys(fresh).length;
+  for (const [root, list] of Object.entries(fresh)) {
+    next[root] = shareList(shown[root], list, (session) => session.id);
+    if (next[root] !== shown[root]) unchanged = false;
+  }
+  return unchanged ? shown : next;
+}
+
 export function SessionsProvider({ client, children }: { client: DaemonClient | null; children: ReactNode }) {
   const [repos, setRepos] = useState<Repo[] | null>(null);
   const [listed, setListed] = useState<Record<string, Session[]>>({});
@@ -52,30 +103,91 @@ export function SessionsProvider({ client, children }: { client: DaemonClient | 
   const [closing, setClosing] = useState<ReadonlySet<string>>(new Set());
   const [closeError, setCloseError] = useState<string | null>(null);
   const loads = useRef(0);
-  const closedAt = useRef(new Map<string, number>());
+  const closedAt = useRef(new Map<string, { at: number; repo: string | null }>());
+  const store = useStore();
+  // What the next load run covers; runs never overlap, so requests made meanwhile gather here.
+  const planned = useRef<ReloadPlan>(nothingToReload());
+  const listedNow = useRef(listed);
+  listedNow.current = listed;
 
-  const load = useCallback(async () => {
-    if (!client) return;
-    const number = ++loads.current;
-    try {
-      const repoList = (await client.repos()) ?? [];
-      const lists = await Promise.all(repoList.map((repo) => client.sessions(repo.repo_root)));
-      if (number !== loads.current) return;
-      setRepos(repoList);
-      setListed(Object.fromEntries(repoList.map((repo, i) => [repo.repo_root, lists[i] ?? []])));
-      setError(null);
-      const released = [...closedAt.current].filter(([, at]) => at < number).map(([id]) => id);
-      if (released.length > 0) {
-        for (const id of released) closedAt.current.delete(id);
-        setClosing((current) => new Set([...current].filter((id) => !released.includes(id))));
+  // Sessions closed before this load started leave the set of ids hidden by hand: the daemon's list decides.
+  const release = useCallback((number: number, covered: ReadonlySet<string> | null) => {
+    const released = [...closedAt.current]
+      .filter(([, { at, repo }]) => at < number && (covered === null || repo === null || covered.has(repo)))
+      .map(([id]) => id);
+    if (released.length === 0) return;
+    for (const id of released) closedAt.current.delete(id);
+    setClosing((current) => new Set([...current].filter((id) => !released.includes(id))));
+  }, []);
+
+  const loadAll = useCallback(
+    async (client: DaemonClient) => {
+      const number = ++loads.current;
+      try {
+        const repoList = (await client.repos()) ?? [];
+        const lists = await Promise.all(repoList.map((repo) => client.sessions(repo.repo_root)));
+        if (number !== loads.current) return;
+        setRepos((shown) => shareList(shown ?? undefined, repoList, (repo) => repo.repo_root));
+        setListed((shown) => shareLists(shown, Object.fromEntries(repoList.map((repo, i) => [repo.repo_root, lists[i] ?? []]))));
+        setError(null);
+        release(number, null);
+      } catch (reason) {
+        if (number === loads.current) setError(messageOf(reason));
       }
-    } catch (reason) {
-      if (number === loads.current) setError(messageOf(reason));
-    }
-  }, [client]);
+    },
+    [release],
+  );
 
-  const reloader = useMemo(() => coalesce(load), [load]);
-  const reload = reloader.call;
+  const loadSome = useCallback(
+    async (client: DaemonClient, roots: string[]) => {
+      const number = ++loads.current;
+      const known = roots.filter((root) => root in listedNow.current);
+      if (known.length < roots.length) planned.current.all = true;
+      try {
+        const lists = await Promise.all(known.map((root) => client.sessions(root)));
+        setListed((shown) => {
+          const fresh = { ...shown };
+          known.forEach((root, i) => {
+            if (root in fresh) fresh[root] = lists[i] ?? [];
+          });
+          return shareLists(shown, fresh);
+        });
+        setError(null);
+        release(number, new Set(known));
+      } catch (reason) {
+        setError(messageOf(reason));
+        // What that load missed is not remembered by repository: the next run relists everything.
+        planned.current.all = true;
+      }
+    },
+    [release],
+  );
+
+  const reloader = useMemo(
+    () =>
+      coalesce(async () => {
+        if (!client) return;
+        // A partial load may leave a full one behind (a repository it asked for is gone, or it failed).
+        for (let runs = 0; runs < 2; runs++) {
+          const plan = planned.current;
+          planned.current = nothingToReload();
+          if (plan.all) await loadAll(client);
+          else if (plan.repos.size > 0) await loadSome(client, [...plan.repos]);
+          else break;
+        }
+      }),
+    [client, loadAll, loadSome],
+  );
+  const ask = useCallback(
+    (plan: ReloadPlan) => {
+      if (plan.all) planned.current.all = true;
+      for (const root of plan.repos) planned.current.repos.add(root);
+      return reloader.call();
+    },
+    [reloader],
+  );
+  const reload = useCallback(() => ask({ all: true, repos: new Set() }), [ask]);
+  const reloadRepo = useCallback((root: string | null) => ask(root === null ? { all: true, repos: new Set() } : { all: false, repos: new Set([root]) }), [ask]);
 
   const sessions = useMemo(() => {
     if (closing.size === 0) return listed;
@@ -84,9 +196,7 @@ export function SessionsProvider({ client, children }: { client: DaemonClient | 
     );
   }, [listed, closing]);
 
-  const lastEventId = useAppState((s) => s.lastEventId);
   const opens = useAppState((s) => s.opens);
-  const stale = useAppState((s) => s.stale);
   const alive = useAppState((s) => s.alive);
   const workspaces = useAppState((s) => s.workspaces);
 
@@ -96,24 +206,51 @@ export function SessionsProvider({ client, children }: { client: DaemonClient | 
 
   useEffect(() => {
     void reload();
-  }, [reload, lastEventId, stale, reopenings]);
+  }, [reload, reopenings]);
+
+  // Every dispatch is looked at on its own (a batch of messages renders once, but each is planned): new
+  // events reload the repositories they name; turning stale without an event (a resnapshot, a message of
+  // an unknown type) may hide any change, so everything is listed again.
+  const hiddenNow = useRef(hidden);
+  hiddenNow.current = hidden;
+  useEffect(() => {
+    let before = store.getState();
+    let lastId: number | null = before.lastEventId > 0 ? before.lastEventId : null;
+    return store.subscribe(() => {
+      const state = store.getState();
+      const previous = before;
+      before = state;
+      if (state.recent !== previous.recent) {
+        const last = previous.recent.at(-1);
+        const at = last ? state.recent.lastIndexOf(last) : -1;
+        const fresh = last && at < 0 ? state.recent : state.recent.slice(at + 1);
+        const plan = reloadsForEvents(fresh, lastId, { sessions: listedNow.current, workspaces: state.workspaces, hidden: hiddenNow.current });
+        if (last && at < 0) plan.all = true;
+        lastId = Math.max(lastId ?? 0, state.lastEventId);
+        if (plan.all || plan.repos.size > 0) void ask(plan);
+      } else if (state.stale && !previous.stale) {
+        void reload();
+      }
+    });
+  }, [store, ask, reload]);
 
   // A listed agent's liveness matters once it changes from what was known, or when the first word is that
-  // it is down; learning that running agents run changes nothing listed.
+  // it is down; learning that running agents run changes nothing listed. Its repository is reloaded.
   const aliveBefore = useRef(alive);
   useEffect(() => {
     const before = aliveBefore.current;
     aliveBefore.current = alive;
     if (before === alive) return;
-    const changed = Object.values(sessions)
-      .flat()
-      .some(({ id }) => (id in before ? before[id] !== alive[id] : alive[id] === false));
-    if (changed) void reload();
-  }, [alive, sessions, reload]);
+    const plan = nothingToReload();
+    for (const [root, list] of Object.entries(sessions)) {
+      if (list.some(({ id }) => (id in before ? before[id] !== alive[id] : alive[id] === false))) plan.repos.add(root);
+    }
+    if (plan.repos.size > 0) void ask(plan);
+  }, [alive, sessions, ask]);
 
   useEffect(() => {
     if (!client) return;
-    const ids = unknownParents(workspaces, hidden);
+    const ids = forestOf(workspaces, hidden).unknownParents;
     if (ids.length === 0) return;
     let current = true;
     void Promise.all(
@@ -146,10 +283,11 @@ export function SessionsProvider({ client, children }: { client: DaemonClient | 
         setCloseError(`Couldn't close ${id}: ${messageOf(reason)}`);
         return;
       }
-      closedAt.current.set(id, loads.current);
-      await reload();
+      const repo = Object.entries(listedNow.current).find(([, list]) => list.some((s) => s.id === id))?.[0] ?? null;
+      closedAt.current.set(id, { at: loads.current, repo });
+      await reloadRepo(repo);
     },
-    [client, reload],
+    [client, reloadRepo],
   );
 
   const rename = useCallback(
@@ -179,11 +317,15 @@ export function SessionsProvider({ client, children }: { client: DaemonClient | 
     };
   }, [repos, sessions, error, reload, hidden, close, closeError, rename]);
 
-  return <SessionsContext.Provider value={value}>{children}</SessionsContext.Provider>;
+  const [source] = useState(() => new SessionsSource(value));
+  // Children rendered in this pass read the new value; those that did not render are told after commit.
+  source.value = value;
+  useLayoutEffect(() => source.publish(), [source, value]);
+  return <SessionsContext.Provider value={source}>{children}</SessionsContext.Provider>;
 }
 
 export function useCloseSession(navigate: Navigate | null | undefined): ((id: string) => void) | undefined {
-  const value = useContext(SessionsContext);
+  const value = useSessionsValue();
   if (!value || !navigate) return undefined;
   return (id: string) => {
     navigate(value.after(id));

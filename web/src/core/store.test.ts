@@ -37,6 +37,11 @@ describe("events by kind", () => {
     expect(world.workspaces[0].agents?.[1].status).toBe("processing");
   });
 
+  it("an inbox event leaves the state fresh: the events loop fetches the inbox for it", () => {
+    const next = stream(world, event({ kind: "inbox.added", agent_id: "a1", payload: { kind: "question" } }));
+    expect(next).toMatchObject({ stale: false, lastEventId: 11, inbox: world.inbox, workspaces: world.workspaces });
+  });
+
   it("keeps lastEventId from going down but records the event", () => {
     const next = stream(world, event({ id: 4, kind: "x" }));
     expect(next.lastEventId).toBe(10);
@@ -102,5 +107,26 @@ describe("createStore", () => {
     store.dispatch({ type: "error", message: "x" });
     store.dispatch({ type: "error", message: "y" });
     expect(second).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("fresh lists keep what did not change", () => {
+  it("a snapshot or an inbox keeps equal workspaces and items as they were", () => {
+    const copy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
+    const same = appReducer(world, { type: "snapshot", workspaces: copy(world.workspaces), inbox: copy(world.inbox) });
+    expect(same.workspaces).toBe(world.workspaces);
+    expect(same.inbox).toBe(world.inbox);
+
+    const changed = copy(world.workspaces);
+    changed[1].agents![0].status = "waiting";
+    const next = appReducer(world, { type: "snapshot", workspaces: changed, inbox: copy(world.inbox) });
+    expect(next.workspaces[0]).toBe(world.workspaces[0]);
+    expect(next.workspaces[1]).toEqual(changed[1]);
+
+    expect(appReducer(world, { type: "inbox", inbox: copy(world.inbox) })).toBe(world);
+    const grown = appReducer(world, { type: "inbox", inbox: [...copy(world.inbox), { id: "i3", kind: "plan", agent_id: "b1", workspace_id: "w2" }] });
+    expect(grown.inbox.slice(0, 2)).toEqual(world.inbox);
+    expect(grown.inbox[1]).toBe(world.inbox[1]);
+    expect(grown.stale).toBe(world.stale);
   });
 });

@@ -1,5 +1,7 @@
 import type { UpdateStatus } from "./bridge";
 import type { InboxItem, Workspace } from "./daemonClient";
+import { inboxItemKey } from "./inboxItems";
+import { shareList } from "./share";
 
 export type ConnectionState = "idle" | "connecting" | "open" | "closed" | "unauthorized";
 
@@ -47,6 +49,7 @@ export type AppAction =
   | { type: "app_update"; status: UpdateStatus | null }
   | { type: "connection"; state: ConnectionState }
   | { type: "snapshot"; workspaces: Workspace[]; inbox: InboxItem[] }
+  | { type: "inbox"; inbox: InboxItem[] }
   | { type: "error"; message: string }
   | { type: "stream"; message: StreamMessage };
 
@@ -86,7 +89,16 @@ function setAgentStatus(state: AppState, event: EventMessage): AppState {
   return { ...state, workspaces };
 }
 
+/** Inbox events: the events loop fetches the inbox for them, so they need no full refetch. */
+export function isInboxEvent(event: EventMessage): boolean {
+  return typeof event.kind === "string" && event.kind.startsWith("inbox.");
+}
+
+const sameWorkspaces = (before: Workspace[], after: Workspace[]) => shareList(before, after, (w) => String(w.id));
+const sameInbox = (before: InboxItem[], after: InboxItem[]) => shareList(before, after, inboxItemKey);
+
 export function applyEvent(state: AppState, event: EventMessage): AppState {
+  if (isInboxEvent(event)) return state;
   switch (event.kind) {
     case "agent.status":
       return setAgentStatus(state, event);
@@ -158,7 +170,18 @@ export function appReducer(state: AppState, action: AppAction): AppState {
       if (state.connection === action.state) return state;
       return { ...state, connection: action.state, opens: state.opens + (action.state === "open" ? 1 : 0) };
     case "snapshot":
-      return { ...state, workspaces: action.workspaces, inbox: action.inbox, stale: false, synced: true, error: null };
+      return {
+        ...state,
+        workspaces: sameWorkspaces(state.workspaces, action.workspaces),
+        inbox: sameInbox(state.inbox, action.inbox),
+        stale: false,
+        synced: true,
+        error: null,
+      };
+    case "inbox": {
+      const inbox = sameInbox(state.inbox, action.inbox);
+      return inbox === state.inbox ? state : { ...state, inbox };
+    }
     case "error":
       return { ...state, error: action.message };
     case "stream":

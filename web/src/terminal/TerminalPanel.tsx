@@ -59,15 +59,22 @@ function failureMessage(reason: unknown): string {
   return reason instanceof Error ? reason.message : String(reason);
 }
 
+const samePlace = (a: ShellPlace | null, b: ShellPlace | null) =>
+  a === b || (a !== null && b !== null && a.repo === b.repo && a.name === b.name && a.cwd === b.cwd && a.why === b.why);
+
 export function TerminalPanelProvider({
   client,
-  here,
+  here: given,
   children,
 }: {
   client: DaemonClient | null | undefined;
   here: ShellPlace | null;
   children: ReactNode;
 }) {
+  // The shell works the place out again on every store change; an equal place keeps the panel's value,
+  // so the whole tree below is not searched for readers of a context that did not change.
+  const [here, setHere] = useState(given);
+  if (!samePlace(here, given)) setHere(given);
   const [state, dispatch] = useReducer(panelReducer, EMPTY_PANEL);
   const [error, setError] = useState<string | null>(null);
   const [heights, setHeights] = useState(readHeights);

@@ -1,6 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef } from "react";
 import type { AppUpdates } from "../../core/bridge";
-import type { DaemonClient, InboxItem } from "../../core/daemonClient";
+import type { Agent, DaemonClient, InboxItem, Workspace } from "../../core/daemonClient";
 import { firstSeen, inboxItemKey, kindTag, kindTitle, pruneFirstSeen, text } from "../../core/inboxItems";
 import { useJob, type JobState } from "../../core/job";
 import { PageHeader } from "../../core/pageKit";
@@ -22,7 +22,7 @@ import {
 import { AppUpdateCard } from "../../updates";
 import { pendingAppUpdate } from "../../updates/appUpdates";
 import { usePermissionAsks, useInboxActions, type InboxActions } from "./hooks";
-import { buildSections, credentialsProvider, describeItem, detailLine, SETUP_FIXES, type SectionContext } from "./inboxModel";
+import { buildSections, credentialsProvider, describeItem, detailLine, SETUP_FIXES, type Section, type SectionContext } from "./inboxModel";
 import { PermissionsWaiting, PermissionTerminalCard } from "./PermissionCards";
 
 const KIND_LOOKS: Record<string, { bar: string; tag: string }> = {
@@ -295,6 +295,85 @@ function SectionHeadRow(props: { title: string; subtitle: string | null; onOpen?
   );
 }
 
+interface Lookups {
+  byWorkspace: Map<string, Workspace>;
+  byAgent: Map<string, Agent>;
+  role: (id: string) => string;
+}
+
+function sameSection(a: Section, b: Section): boolean {
+  return (
+    a.key === b.key &&
+    a.title === b.title &&
+    a.subtitle === b.subtitle &&
+    a.root === b.root &&
+    a.repo === b.repo &&
+    a.items.length === b.items.length &&
+    a.items.every((item, i) => item === b.items[i])
+  );
+}
+
+interface InboxSectionProps {
+  section: Section;
+  client: DaemonClient;
+  actions: InboxActions;
+  lookups: Lookups;
+  fallbackRepo: string | null;
+  onOpen?: (root: string, repo: string, agent?: string) => void;
+  refresh: () => Promise<void>;
+  openUrl: (url: string) => Promise<void>;
+}
+
+// A section renders again when its items, what its cards name, or the busy state or note of one of its
+// cards changed; a new inbox elsewhere leaves it alone.
+function sameInboxSection(a: InboxSectionProps, b: InboxSectionProps): boolean {
+  const keys = b.section.items.map(inboxItemKey);
+  return (
+    a.section === b.section &&
+    a.client === b.client &&
+    a.lookups === b.lookups &&
+    a.fallbackRepo === b.fallbackRepo &&
+    a.onOpen === b.onOpen &&
+    a.refresh === b.refresh &&
+    a.openUrl === b.openUrl &&
+    a.actions.run === b.actions.run &&
+    keys.every((key) => a.actions.busy.has(key) === b.actions.busy.has(key) && a.actions.notes.get(key) === b.actions.notes.get(key))
+  );
+}
+
+const InboxSection = memo(function InboxSection({ section, client, actions, lookups, fallbackRepo, onOpen, refresh, openUrl }: InboxSectionProps) {
+  const place = section.root && section.repo ? { root: section.root, repo: section.repo } : null;
+  return (
+    <section aria-label={section.title} className="flex flex-col gap-2">
+      <SectionHeadRow title={section.title} subtitle={section.subtitle} onOpen={place && onOpen ? () => onOpen(place.root, place.repo) : undefined} />
+      {section.items.map((item) => {
+        const key = inboxItemKey(item);
+        const onGo = place && onOpen ? () => onOpen(place.root, place.repo, item.agent_id) : undefined;
+        const who = item.agent_id ? lookups.role(item.agent_id) : null;
+        if (item.kind === "permission") return <PermissionTerminalCard key={key} item={item} actions={actions} who={who ?? "An agent"} onGo={onGo} />;
+        const workspace = item.workspace_id === undefined ? undefined : lookups.byWorkspace.get(item.workspace_id);
+        const provider = item.agent_id === undefined ? undefined : lookups.byAgent.get(item.agent_id)?.provider;
+        return (
+          <InboxCard
+            key={key}
+            item={item}
+            client={client}
+            actions={actions}
+            who={who}
+            branch={text(workspace?.branch) || item.workspace_id || null}
+            sessionTitle={section.root ? section.title : null}
+            repo={section.repo ?? fallbackRepo}
+            onDone={() => void refresh()}
+            onGo={onGo}
+            openUrl={openUrl}
+            agentProvider={typeof provider === "string" ? provider : null}
+          />
+        );
+      })}
+    </section>
+  );
+}, sameInboxSection);
+
 export interface InboxScreenProps {
   client: DaemonClient;
   refresh: () => Promise<void>;
@@ -327,15 +406,35 @@ export function InboxScreen(props: InboxScreenProps) {
     () => inbox.filter((item) => !actions.hidden.has(inboxItemKey(item)) && !held(item)),
     [inbox, actions.hidden, held],
   );
-  const sections = useMemo(() => buildSections(visible, ctx), [visible, ctx]);
+  const built = useMemo(() => buildSections(visible, ctx), [visible, ctx]);
+  // Sections that read as before keep their objects, so only the sections whose cards changed render.
+  const shownSections = useRef(new Map<string, Section>());
+  const sections = useMemo(() => {
+    const kept = built.map((section) => {
+      const before = shownSections.current.get(section.key);
+      return before && sameSection(before, section) ? before : section;
+    });
+    shownSections.current = new Map(kept.map((section) => [section.key, section]));
+    return kept;
+  }, [built]);
   const count = visible.length + groups.length + (appCard ? 1 : 0);
   const sessionCount = sections.filter((s) => s.root).length;
   const afterDecision = useCallback(() => {
     void reloadAsks().then(refresh);
   }, [reloadAsks, refresh]);
 
-  const workspaceOf = (item: InboxItem) => workspaces.find((w) => w.id === item.workspace_id);
-  const agentOf = (item: InboxItem) => workspaces.flatMap((w) => w.agents ?? []).find((a) => a.id === item.agent_id);
+  // Looked up once per workspaces list rather than once per card.
+  const lookups = useMemo<Lookups>(() => {
+    const byWorkspace = new Map(workspaces.map((w) => [w.id, w]));
+    const byAgent = new Map(workspaces.flatMap((w) => (w.agents ?? []).map((a) => [a.id, a] as const)));
+    const roles = new Map<string, string>();
+    const role = (id: string) => {
+      let known = roles.get(id);
+      if (known === undefined) roles.set(id, (known = agentRole(workspaces, id)));
+      return known;
+    };
+    return { byWorkspace, byAgent, role };
+  }, [workspaces]);
   const fallbackRepo = repos?.[0]?.repo_root ?? null;
 
   return (
@@ -374,44 +473,19 @@ export function InboxScreen(props: InboxScreenProps) {
           </section>
         )}
         <PermissionsWaiting client={client} groups={groups} onDone={afterDecision} onOpenRule={props.onOpenRule} />
-        {sections.map((section) => {
-          const place = section.root && section.repo ? { root: section.root, repo: section.repo } : null;
-          return (
-            <section key={section.key} aria-label={section.title} className="flex flex-col gap-2">
-              <SectionHeadRow
-                title={section.title}
-                subtitle={section.subtitle}
-                onOpen={place && onOpen ? () => onOpen(place.root, place.repo) : undefined}
-              />
-              {section.items.map((item) => {
-                const key = inboxItemKey(item);
-                const onGo = place && onOpen ? () => onOpen(place.root, place.repo, item.agent_id) : undefined;
-                if (item.kind === "permission") {
-                  const who = item.agent_id ? agentRole(workspaces, item.agent_id) : "An agent";
-                  return <PermissionTerminalCard key={key} item={item} actions={actions} who={who} onGo={onGo} />;
-                }
-                const workspace = workspaceOf(item);
-                const provider = agentOf(item)?.provider;
-                return (
-                  <InboxCard
-                    key={key}
-                    item={item}
-                    client={client}
-                    actions={actions}
-                    who={item.agent_id ? agentRole(workspaces, item.agent_id) : null}
-                    branch={text(workspace?.branch) || item.workspace_id || null}
-                    sessionTitle={section.root ? section.title : null}
-                    repo={section.repo ?? fallbackRepo}
-                    onDone={() => void refresh()}
-                    onGo={onGo}
-                    openUrl={props.openUrl}
-                    agentProvider={typeof provider === "string" ? provider : null}
-                  />
-                );
-              })}
-            </section>
-          );
-        })}
+        {sections.map((section) => (
+          <InboxSection
+            key={section.key}
+            section={section}
+            client={client}
+            actions={actions}
+            lookups={lookups}
+            fallbackRepo={fallbackRepo}
+            onOpen={onOpen}
+            refresh={refresh}
+            openUrl={props.openUrl}
+          />
+        ))}
       </div>
     </section>
   );

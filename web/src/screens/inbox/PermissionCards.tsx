@@ -1,4 +1,4 @@
-import { useRef, useState, type ReactNode } from "react";
+import { memo, useRef, useState, type ReactNode } from "react";
 import type { DaemonClient, InboxItem, JsonObject } from "../../core/daemonClient";
 import { firstSeen, inboxItemKey, itemPermission, type PermissionChoice } from "../../core/inboxItems";
 import {
@@ -184,7 +184,8 @@ export function StallNotice({ groups }: { groups: AskGroup[] }) {
 
 type Decide = (group: AskGroup, body: JsonObject, text: (answer: DecisionAnswer) => string, before?: () => Promise<unknown>) => void;
 
-export function PermissionsWaiting(props: {
+/** Memoised: the inbox renders again on each inbox change, the asks only when their groups do. */
+export const PermissionsWaiting = memo(function PermissionsWaiting(props: {
   client: DaemonClient;
   groups: AskGroup[];
   onDone: () => void;
@@ -240,7 +241,7 @@ export function PermissionsWaiting(props: {
       ))}
     </section>
   );
-}
+});
 
 function initialScope(group: AskGroup): ScopeChoice {
   const within = (s: ScopeChoice) => scopeWithinLimits(s, group.limits);
@@ -468,7 +469,22 @@ function splitChoices(choices: PermissionChoice[]) {
   return { once, deny, others, session };
 }
 
-export function PermissionTerminalCard(props: { item: InboxItem; actions: InboxActions; who: string; onGo?: () => void }) {
+type TerminalCardProps = { item: InboxItem; actions: InboxActions; who: string; onGo?: () => void };
+
+// A card renders again only when its item, its own busy state or note, or whom it names changed.
+function sameTerminalCard(a: TerminalCardProps, b: TerminalCardProps): boolean {
+  const key = inboxItemKey(b.item);
+  return (
+    a.item === b.item &&
+    a.who === b.who &&
+    !a.onGo === !b.onGo &&
+    a.actions.run === b.actions.run &&
+    a.actions.busy.has(key) === b.actions.busy.has(key) &&
+    a.actions.notes.get(key) === b.actions.notes.get(key)
+  );
+}
+
+export const PermissionTerminalCard = memo(function PermissionTerminalCard(props: TerminalCardProps) {
   const { item, actions, who } = props;
   const permission = itemPermission(item);
   const choices = permission?.terminal ? [] : (permission?.choices ?? []);
@@ -564,4 +580,4 @@ export function PermissionTerminalCard(props: { item: InboxItem; actions: InboxA
       details={<pre className={`${MONO_CLASS} whitespace-pre-wrap`}>{parts.whole}</pre>}
     />
   );
-}
+}, sameTerminalCard);

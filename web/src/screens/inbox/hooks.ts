@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { coalesce } from "../../core/coalesce";
+import { sameJson } from "../../core/share";
 import type { DaemonClient, InboxItem, JsonObject } from "../../core/daemonClient";
 import { inboxItemId, inboxItemKey, itemPermission } from "../../core/inboxItems";
 import type { AskGroup } from "../../core/permissions";
@@ -117,7 +118,8 @@ export function usePermissionAsks(client: DaemonClient, inbox: InboxItem[]): Per
       coalesce(async () => {
         try {
           const answer = await client.permissionAsks();
-          if (Array.isArray(answer)) setGroups(answer as unknown as AskGroup[]);
+          // The asks are read again on every inbox change; the same answer keeps the groups shown as they are.
+          if (Array.isArray(answer)) setGroups((shown) => (sameJson(shown, answer) ? shown : (answer as unknown as AskGroup[])));
         } catch {
           // The previous groups stay on screen.
         }

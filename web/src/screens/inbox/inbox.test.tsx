@@ -248,3 +248,33 @@ describe("ask groups", () => {
     await waitFor(() => expect(daemon.requests.filter((r) => r === "GET /v1/permissions/asks").length).toBeGreaterThan(loadsBefore));
   });
 });
+
+describe("InboxScreen follows inbox changes", () => {
+  // Each list is what the engine answers after an inbox event; after the run the queue must read exactly
+  // as a fresh mount of the last list does, whatever objects the cards kept.
+  const question = (reason: string): InboxItem => ({ id: "q", kind: "question", agent_id: "W", workspace_id: "w1", reason });
+  const plan: InboxItem = { id: "p", kind: "plan", agent_id: "S", workspace_id: "w1", detail: "1. one" };
+  const notice: InboxItem = { id: "n", kind: "org_notice", notice_id: "n1", reason: "Policy" };
+  const ask: InboxItem = { id: "k", kind: "permission", agent_id: "W", workspace_id: "w1", permission: { tool: "Bash", target: "ls", request_id: "r1", choices: [{ choice: "allow_once" }] } };
+  it.each<[string, InboxItem[][]]>([
+    ["an item added", [[plan], [plan, question("first")]]],
+    ["an item removed", [[plan, question("first"), notice], [plan, notice]]],
+    ["an item's text changed under the same key", [[question("first"), plan], [question("second"), plan]]],
+    ["a permission ask changed", [[ask], [{ ...ask, permission: { tool: "Bash", target: "rm x", request_id: "r2", choices: [{ choice: "allow_once" }] } }]]],
+    ["reordered, then emptied, then refilled", [[plan, notice], [notice, plan], [], [question("back")]]],
+  ])("%s", async (_name, lists) => {
+    const queueText = () => screen.getByRole("region", { name: "Queue" }).textContent;
+    const { store, view } = mountInbox(lists[0]);
+    if (lists[0].some((item) => item.agent_id)) await screen.findAllByText("Checkout");
+    for (const list of lists.slice(1)) {
+      act(() => store.dispatch({ type: "stream", message: { type: "event", id: store.getState().lastEventId + 1, kind: "inbox.changed" } }));
+      act(() => store.dispatch({ type: "inbox", inbox: structuredClone(list) }));
+    }
+    await waitFor(() => expect(screen.queryByText("Loading…")).toBeNull());
+    const incremental = queueText();
+    view.unmount();
+    mountInbox(lists.at(-1)!);
+    if (lists.at(-1)!.some((item) => item.agent_id)) await screen.findAllByText("Checkout");
+    expect(queueText()).toBe(incremental);
+  });
+});

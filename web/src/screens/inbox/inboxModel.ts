@@ -1,6 +1,6 @@
 // Pure rules of the Inbox screen: headlines, detail lines, sections and the permission texts.
 import type { HiddenParents } from "../../core/agentTree";
-import { PROVIDER_IDS, type InboxItem, type Repo, type Session, type Workspace } from "../../core/daemonClient";
+import { PROVIDER_IDS, type Agent, type InboxItem, type Repo, type Session, type Workspace } from "../../core/daemonClient";
 import { inboxItemKey, itemPermission, text } from "../../core/inboxItems";
 import {
   agentCount,
@@ -126,9 +126,8 @@ export interface SectionContext {
   repos: Repo[] | null;
 }
 
-export function sessionOf(item: InboxItem, ctx: SectionContext): string | null {
+export function sessionOf(item: InboxItem, ctx: SectionContext, agents: Agent[] = ctx.workspaces.flatMap((w) => w.agents ?? [])): string | null {
   if (!item.agent_id) return null;
-  const agents = ctx.workspaces.flatMap((w) => w.agents ?? []);
   if (!agents.some((a) => a.id === item.agent_id)) return null;
   return rootAgentOf(agents, item.agent_id, ctx.hidden);
 }
@@ -157,11 +156,16 @@ function headOf(item: InboxItem, key: string, root: string | null, ctx: SectionC
 export function buildSections(items: readonly InboxItem[], ctx: SectionContext): Section[] {
   const sections = new Map<string, Section>();
   const keys = new Set<string>();
+  const agents = ctx.workspaces.flatMap((w) => w.agents ?? []);
+  // Items of one agent share a root; each agent's is worked out once.
+  const roots = new Map<string, string | null>();
   for (const item of items) {
     const itemKey = inboxItemKey(item);
     if (keys.has(itemKey)) continue;
     keys.add(itemKey);
-    const root = sessionOf(item, ctx);
+    const agentId = item.agent_id ?? "";
+    let root = roots.get(agentId);
+    if (root === undefined) roots.set(agentId, (root = sessionOf(item, ctx, agents)));
     const key = root ?? (item.agent_id ? `ws:${item.workspace_id || item.agent_id}` : item.kind === "setup" ? "setup" : "org");
     let section = sections.get(key);
     if (!section) {

@@ -140,6 +140,8 @@ describe("NewSessionScreen", () => {
     fireEvent.change(url, { target: { value: " https://example.org/a.git " } });
     fireEvent.click(screen.getByRole("button", { name: "Clone" }));
     await waitFor(() => expect(screen.getByTestId("clone").dataset.state).toBe("running"));
+    // Let the job's watch subscribe before its events arrive, as it has long done in the app.
+    await act(async () => {});
     act(() => {
       for (let i = 1; i <= 20; i++) {
         store.dispatch({ type: "stream", message: { type: "event", id: i, kind: "job.progress", payload: { job: "j1", text: `line ${i}` } } });

@@ -75,6 +75,39 @@ describe("sidebar", () => {
     expect(await screen.findByTestId("session-done-b")).toBeTruthy();
   });
 
+  it("asks for rows' goals only once their repository's section comes near the screen", async () => {
+    const watched = new Map<Element, (entries: { target: Element; isIntersecting: boolean }[]) => void>();
+    class FakeObserver {
+      constructor(private report: (entries: { target: Element; isIntersecting: boolean }[]) => void) {}
+      observe(element: Element) {
+        watched.set(element, this.report);
+      }
+      unobserve(element: Element) {
+        watched.delete(element);
+      }
+      disconnect() {}
+    }
+    const real = globalThis.IntersectionObserver;
+    globalThis.IntersectionObserver = FakeObserver as unknown as typeof IntersectionObserver;
+    try {
+      const { daemon } = mount([s("a", "processing"), s("b", "processing"), s("c", "processing")], {
+        "GET /v1/repos": { body: [{ repo_root: SHOP, name: "shop" }, { repo_root: "/home/u/web", name: "web" }] },
+        "GET /v1/sessions?repo=%2Fhome%2Fu%2Fweb": { body: [s("w", "processing")] },
+      });
+      await screen.findByTestId("tree-session-w");
+      const goals = () => daemon.requests.filter((r) => r.startsWith("GET /v1/goal")).sort();
+      // Only the context pane's session (the first listed) is asked for at once.
+      await waitFor(() => expect(goals()).toEqual(["GET /v1/goal?repo=%2Fhome%2Fu%2Fshop&root=a"]));
+      const section = screen.getByTestId("repo-web");
+      await waitFor(() => expect(watched.has(section)).toBe(true));
+      act(() => watched.get(section)!([{ target: section, isIntersecting: true }]));
+      await waitFor(() => expect(goals()).toEqual(["GET /v1/goal?repo=%2Fhome%2Fu%2Fshop&root=a", "GET /v1/goal?repo=%2Fhome%2Fu%2Fweb&root=w"]));
+      expect(watched.has(section)).toBe(false);
+    } finally {
+      globalThis.IntersectionObserver = real;
+    }
+  });
+
   it("moves away from the session on screen before closing it", async () => {
     const { daemon, routes } = mount([s("a", "processing"), s("b", "processing")], { "POST /v1/sessions/a/close": { body: {} } }, [], {
       screen: "session",

@@ -1,8 +1,19 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type KeyboardEvent,
+  type MouseEvent as ReactMouseEvent,
+  type RefObject,
+} from "react";
 import { forestOf } from "../../core/agentForest";
 import { treeAgentIds, type HiddenParents, type TreeNode } from "../../core/agentTree";
 import { useDaemonClient } from "../../core/daemonHooks";
-import type { Session } from "../../core/daemonClient";
+import type { Repo, Session } from "../../core/daemonClient";
 import { goalPhase, useGoal } from "../../core/goal";
 import { Logo } from "../../core/Logo";
 import { PreflightPanel } from "../../core/PreflightPanel";
@@ -36,8 +47,28 @@ import {
   type Entry,
 } from "./sidebarModel";
 
+// A quoted CSS attribute value: backslashes, quotes and line breaks escaped.
+const quoted = (value: string) => `"${value.replace(/["\\]/g, "\\$&").replace(/\n/g, "\\a ")}"`;
+
 function rowElement(list: HTMLElement | null, row: string): HTMLElement | undefined {
-  return [...(list?.querySelectorAll<HTMLElement>("[data-row]") ?? [])].find((element) => element.dataset.row === row);
+  return list?.querySelector<HTMLElement>(`[data-row=${quoted(row)}]`) ?? undefined;
+}
+
+/** The rows around the cursor, in list order: enough for a move, without reading every row of a long list. */
+function rowsAround(list: HTMLElement, cursor: string | null): HTMLElement[] {
+  const at = cursor === null ? undefined : rowElement(list, cursor);
+  if (!at) {
+    const first = list.querySelector<HTMLElement>("[data-row]");
+    return first ? [first] : [];
+  }
+  const walker = document.createTreeWalker(list, NodeFilter.SHOW_ELEMENT, {
+    acceptNode: (node) => ((node as HTMLElement).dataset.row !== undefined ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP),
+  });
+  walker.currentNode = at;
+  const before = walker.previousNode() as HTMLElement | null;
+  walker.currentNode = at;
+  const after = walker.nextNode() as HTMLElement | null;
+  return [before, at, after].filter((row): row is HTMLElement => row !== null);
 }
 
 const DONE_STATUSES = new Set(["idle", "done", "paused", "exited"]);
@@ -77,9 +108,20 @@ function useTree(root: string, hidden: HiddenParents): TreeNode | null {
   return useAppState((s) => forestOf(s.workspaces, hidden).tree(root));
 }
 
+// Keys by liveness reading and tree: a store change that left liveness alone costs each row a lookup.
+const aliveKeys = new WeakMap<Record<string, boolean>, WeakMap<Set<string>, string>>();
+
+function aliveKey(alive: Record<string, boolean>, ids: Set<string>): string {
+  let byTree = aliveKeys.get(alive);
+  if (!byTree) aliveKeys.set(alive, (byTree = new WeakMap()));
+  let key = byTree.get(ids);
+  if (key === undefined) byTree.set(ids, (key = [...ids].map((id) => `${id}:${String(alive[id])}`).join(",")));
+  return key;
+}
+
 /** "id:alive" for each agent of the tree, so a row re-renders only when its own liveness changes. */
 function useAliveKey(ids: Set<string>): Record<string, boolean> {
-  const key = useAppState((s) => [...ids].map((id) => `${id}:${String(s.alive[id])}`).join(","));
+  const key = useAppState((s) => aliveKey(s.alive, ids));
   return useMemo(() => {
     const alive: Record<string, boolean> = {};
     for (const part of key ? key.split(",") : []) {
@@ -101,8 +143,54 @@ function flatten(tree: TreeNode | null): TreeNode[] {
   return nodes;
 }
 
-function useCountsAsDone(session: Session, repo: string, tree: TreeNode | null, alive: Record<string, boolean>, live: boolean): boolean {
-  const client = useDaemonClient();
+// One observer for every repository section: its rows ask for their sessions' goals once it comes near
+// the visible part of the list, so a long list costs goal requests for what the user can reach, not one
+// per session at start.
+type Sighting = () => void;
+let sightings: { kind: typeof IntersectionObserver; observer: IntersectionObserver; waiting: Map<Element, Sighting> } | null = null;
+
+function watchSighting(element: Element, seen: Sighting): () => void {
+  if (typeof IntersectionObserver === "undefined") {
+    seen();
+    return () => {};
+  }
+  if (sightings?.kind !== IntersectionObserver) {
+    const waiting = new Map<Element, Sighting>();
+    const observer = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) {
+          if (!entry.isIntersecting) continue;
+          waiting.get(entry.target)?.();
+          waiting.delete(entry.target);
+          observer.unobserve(entry.target);
+        }
+      },
+      { rootMargin: "600px 0px" },
+    );
+    sightings = { kind: IntersectionObserver, observer, waiting };
+  }
+  const { observer, waiting } = sightings;
+  waiting.set(element, seen);
+  observer.observe(element);
+  return () => {
+    waiting.delete(element);
+    observer.unobserve(element);
+  };
+}
+
+/** Whether the element has come near the screen at least once. */
+function useSeen(element: RefObject<Element | null>): boolean {
+  const [seen, setSeen] = useState(false);
+  useEffect(() => {
+    if (seen || !element.current) return;
+    return watchSighting(element.current, () => setSeen(true));
+  }, [seen, element]);
+  return seen;
+}
+
+function useCountsAsDone(session: Session, repo: string, tree: TreeNode | null, alive: Record<string, boolean>, live: boolean, seen = true): boolean {
+  const daemon = useDaemonClient();
+  const client = seen ? daemon : null;
   const store = useStore();
   const goal = useGoal(client, repo, session.id, store);
   if (goal === undefined) return false;
@@ -193,6 +281,7 @@ const SessionRow = memo(function SessionRow({
   index,
   routeAgent,
   folded,
+  seen,
   ctx,
 }: {
   session: Session;
@@ -200,13 +289,14 @@ const SessionRow = memo(function SessionRow({
   index: number;
   routeAgent: string | null;
   folded: boolean;
+  seen: boolean;
   ctx: RowContext;
 }) {
   const tree = useTree(session.id, ctx.hidden);
   const ids = useMemo(() => treeAgentIds(tree), [tree]);
   const alive = useAliveKey(ids);
   const nodes = useMemo(() => flatten(tree), [tree]);
-  const done = useCountsAsDone(session, repo, tree, alive, true);
+  const done = useCountsAsDone(session, repo, tree, alive, true, seen);
   const busy = nodes.filter((node) => agentStatus(node.agent, node.workspace, alive[node.agent.id]).style === "busy").length;
   const rowKey = `session:${session.id}`;
   const current = routeAgent !== null;
@@ -265,10 +355,18 @@ function sameSession(a: Session, b: Session): boolean {
 }
 
 function sameRow(
-  a: { session: Session; repo: string; index: number; routeAgent: string | null; folded: boolean; ctx: RowContext },
+  a: { session: Session; repo: string; index: number; routeAgent: string | null; folded: boolean; seen: boolean; ctx: RowContext },
   b: typeof a,
 ): boolean {
-  return sameSession(a.session, b.session) && a.repo === b.repo && a.index === b.index && a.routeAgent === b.routeAgent && a.folded === b.folded && a.ctx === b.ctx;
+  return (
+    sameSession(a.session, b.session) &&
+    a.repo === b.repo &&
+    a.index === b.index &&
+    a.routeAgent === b.routeAgent &&
+    a.folded === b.folded &&
+    a.seen === b.seen &&
+    a.ctx === b.ctx
+  );
 }
 
 function PausedSessionRow({ session, repo, current, ctx, refresh }: { session: Session; repo: string; current: boolean; ctx: RowContext; refresh: () => Promise<void> }) {
@@ -339,6 +437,100 @@ function PausedSessionRow({ session, repo, current, ctx, refresh }: { session: S
   );
 }
 
+interface RepoEntries {
+  live: Entry[];
+  paused: Entry[];
+}
+
+const NO_ENTRIES: RepoEntries = { live: [], paused: [] };
+
+/** One repository's sessions; renders again only when its own lists, the route within it or the folds change. */
+const RepoSection = memo(function RepoSection({
+  repo,
+  live,
+  paused,
+  firstIndex,
+  open,
+  contextRoot,
+  routeRoot,
+  routeAgent,
+  folded,
+  ctx,
+  refresh,
+  togglePaused,
+}: {
+  repo: Repo;
+  live: Entry[];
+  paused: Entry[];
+  firstIndex: number;
+  open: boolean;
+  contextRoot: string | null;
+  routeRoot: string | null;
+  routeAgent: string | null;
+  folded: ReadonlySet<string>;
+  ctx: RowContext;
+  refresh: () => Promise<void>;
+  togglePaused: (root: string) => void;
+}) {
+  const visiblePaused = paused.filter((e) => open || contextRoot === e.session.id);
+  const routeAgentOf = (id: string) => (routeRoot === id ? routeAgent : null);
+  const element = useRef<HTMLElement>(null);
+  const seen = useSeen(element);
+  return (
+    <section
+      ref={element}
+      data-testid={`repo-${repo.name}`}
+      aria-label={repo.name}
+      className="mb-3"
+      // Sections off screen skip style, layout and paint; the estimate holds until one was laid out.
+      style={{ contentVisibility: "auto", containIntrinsicSize: `auto ${32 + 72 * live.length}px` }}
+    >
+      <h3 className="side-h px-2 py-1" title={repo.repo_root}>
+        {repo.name}
+      </h3>
+      <ul>
+        {live.map((entry, i) => (
+          <SessionRow
+            key={entry.session.id}
+            session={entry.session}
+            repo={entry.repo}
+            index={firstIndex + i}
+            routeAgent={routeAgentOf(entry.session.id)}
+            folded={folded.has(entry.session.id)}
+            seen={seen}
+            ctx={ctx}
+          />
+        ))}
+      </ul>
+      {paused.length > 0 && (
+        <>
+          <button
+            type="button"
+            data-testid={`paused-toggle-${repo.name}`}
+            aria-expanded={open}
+            className="px-2 py-0.5 text-xs text-ink-3 hover:text-ink"
+            onClick={() => togglePaused(repo.repo_root)}
+          >
+            {open ? "▾" : "▸"} Paused · {paused.length}
+          </button>
+          <ul>
+            {visiblePaused.map((entry) => (
+              <PausedSessionRow
+                key={entry.session.id}
+                session={entry.session}
+                repo={entry.repo}
+                current={routeAgentOf(entry.session.id) !== null}
+                ctx={ctx}
+                refresh={refresh}
+              />
+            ))}
+          </ul>
+        </>
+      )}
+    </section>
+  );
+});
+
 function providerProblems(rows: { provider: string; name?: string; state?: string; path?: string | null; signed_in?: boolean | null }[] | null) {
   return (rows ?? [])
     .filter((row) => row.state === "installed" && Boolean(row.path) && row.signed_in === false)
@@ -400,7 +592,8 @@ function StatusLine({ navigate }: { navigate: Navigate }) {
   );
 }
 
-export function Sidebar({ route, navigate, refresh = doNothing, openUrl }: SidebarProps) {
+// Memoised: the app shell renders again on every store change, the sidebar only when its own inputs do.
+export const Sidebar = memo(function Sidebar({ route, navigate, refresh = doNothing, openUrl }: SidebarProps) {
   const sessions = useSessions();
   const { repos, error, closeError, close, after, hidden } = sessions;
   const badge = useAppState(inboxBadgeCount);
@@ -411,18 +604,24 @@ export function Sidebar({ route, navigate, refresh = doNothing, openUrl }: Sideb
   const [dragging, setDragging] = useState(false);
   const list = useRef<HTMLElement>(null);
   const lists = useMemo(() => sessionLists(repos, sessions.sessions), [repos, sessions.sessions]);
+  // Each repository's entries keep their identity while its session list does, so its section need not
+  // render again when another repository's list changes.
+  const [entriesOf] = useState(() => new WeakMap<Session[], RepoEntries>());
   const byRepo = useMemo(() => {
-    const group = (entries: Entry[]) => {
-      const map = new Map<string, Entry[]>();
-      for (const entry of entries) {
-        const list = map.get(entry.repo);
-        if (list) list.push(entry);
-        else map.set(entry.repo, [entry]);
+    const map = new Map<string, RepoEntries>();
+    for (const repo of repos ?? []) {
+      const list = sessions.sessions[repo.repo_root];
+      if (!list) continue;
+      let entries = entriesOf.get(list);
+      if (!entries) {
+        const split = sessionLists([repo], { [repo.repo_root]: list });
+        entries = { live: split.live, paused: split.paused };
+        entriesOf.set(list, entries);
       }
-      return map;
-    };
-    return { live: group(lists.live), paused: group(lists.paused) };
-  }, [lists]);
+      map.set(repo.repo_root, entries);
+    }
+    return map;
+  }, [repos, sessions.sessions, entriesOf]);
 
   // The context session: the route's, the remembered one, or the first listed.
   const contextSession = useMemo(() => {
@@ -479,26 +678,27 @@ export function Sidebar({ route, navigate, refresh = doNothing, openUrl }: Sideb
     });
   }, []);
 
-  const routeNow = useRef(route);
-  routeNow.current = route;
+  // The rows' context stays the same object while the lists change, so a fresh list re-renders only the
+  // rows whose sessions changed; the close reads the provider's latest answers when it runs.
+  const latest = useRef({ route, after, close });
+  latest.current = { route, after, close };
   const closeSession = useCallback(
     (id: string, control: HTMLElement) => {
       if (document.activeElement === control) list.current?.focus({ preventScroll: true });
-      const shown = routeNow.current;
-      if (shown.screen === "session" && shown.root === id) navigate(after(id));
-      void close(id);
+      const { route: shown, after: next, close: closeNow } = latest.current;
+      if (shown.screen === "session" && shown.root === id) navigate(next(id));
+      void closeNow(id);
     },
-    [navigate, after, close],
+    [navigate],
   );
 
   const ctx = useMemo<RowContext>(() => ({ navigate, cursor, toggleFold, closeSession, hidden }), [navigate, cursor, toggleFold, closeSession, hidden]);
-  const routeAgentOf = (id: string) => (route.screen === "session" && route.root === id ? (route.agent ?? id) : null);
 
   const repoOfEntry = useMemo(() => new Map(lists.all.map((e) => [e.session.id, e.repo])), [lists]);
 
   const onListKey = (event: KeyboardEvent<HTMLElement>) => {
-    if (event.target !== list.current) return;
-    const elements = [...(list.current?.querySelectorAll<HTMLElement>("[data-row]") ?? [])];
+    if (event.target !== list.current || !list.current) return;
+    const elements = rowsAround(list.current, cursor.get());
     const rows = elements.map((element) => element.dataset.row ?? "");
     const moved = moveCursor(event.key, rows, cursor.get());
     if (!moved) return;
@@ -510,7 +710,7 @@ export function Sidebar({ route, navigate, refresh = doNothing, openUrl }: Sideb
       const sessionId = kind === "session" ? id : (element?.closest("li")?.querySelector<HTMLElement>("[data-row^='session:']")?.dataset.row?.slice(8) ?? id);
       navigate({ screen: "session", root: sessionId, repo: repoOfEntry.get(sessionId) ?? "", agent: kind === "agent" ? id : sessionId });
     } else if (moved.cursor) {
-      rowElement(list.current, moved.cursor)?.scrollIntoView?.({ block: "nearest" });
+      elements[rows.indexOf(moved.cursor)]?.scrollIntoView?.({ block: "nearest" });
     }
   };
 
@@ -535,7 +735,7 @@ export function Sidebar({ route, navigate, refresh = doNothing, openUrl }: Sideb
     window.addEventListener("mouseup", up);
   };
 
-  const togglePaused = (root: string) => {
+  const togglePaused = useCallback((root: string) => {
     setPausedOpen((set) => {
       const next = new Set(set);
       if (next.has(root)) next.delete(root);
@@ -543,7 +743,7 @@ export function Sidebar({ route, navigate, refresh = doNothing, openUrl }: Sideb
       storePausedOpen(next);
       return next;
     });
-  };
+  }, []);
 
   const pageLink = (screen: "knowledge" | "agents" | "settings" | "account", label: string) => (
     <button
@@ -558,6 +758,7 @@ export function Sidebar({ route, navigate, refresh = doNothing, openUrl }: Sideb
   );
 
   let liveIndex = 0;
+  const routeSession = route.screen === "session" ? { root: route.root, agent: route.agent ?? route.root } : null;
   return (
     <aside aria-label="Sidebar" className="flex w-[352px] flex-none flex-col border-r border-line bg-surface">
       <div className="flex items-center gap-2 px-4 pb-2 pt-3">
@@ -624,55 +825,27 @@ export function Sidebar({ route, navigate, refresh = doNothing, openUrl }: Sideb
         ) : (
           <>
             {repos.map((repo) => {
-              const liveHere = byRepo.live.get(repo.repo_root) ?? [];
-              const pausedHere = byRepo.paused.get(repo.repo_root) ?? [];
+              const { live: liveHere, paused: pausedHere } = byRepo.get(repo.repo_root) ?? NO_ENTRIES;
               if (liveHere.length === 0 && pausedHere.length === 0) return null;
-              const open = pausedOpen.has(repo.repo_root);
-              const visiblePaused = pausedHere.filter((e) => open || (contextSession?.root === e.session.id && contextSession.repo === e.repo));
+              const firstIndex = liveIndex;
+              liveIndex += liveHere.length;
+              const here = (root: string | undefined) => root !== undefined && repoOfEntry.get(root) === repo.repo_root;
               return (
-                <section key={repo.repo_root} data-testid={`repo-${repo.name}`} aria-label={repo.name} className="mb-3">
-                  <h3 className="side-h px-2 py-1" title={repo.repo_root}>
-                    {repo.name}
-                  </h3>
-                  <ul>
-                    {liveHere.map((entry: Entry) => (
-                      <SessionRow
-                        key={entry.session.id}
-                        session={entry.session}
-                        repo={entry.repo}
-                        index={liveIndex++}
-                        routeAgent={routeAgentOf(entry.session.id)}
-                        folded={folded.has(entry.session.id)}
-                        ctx={ctx}
-                      />
-                    ))}
-                  </ul>
-                  {pausedHere.length > 0 && (
-                    <>
-                      <button
-                        type="button"
-                        data-testid={`paused-toggle-${repo.name}`}
-                        aria-expanded={open}
-                        className="px-2 py-0.5 text-xs text-ink-3 hover:text-ink"
-                        onClick={() => togglePaused(repo.repo_root)}
-                      >
-                        {open ? "▾" : "▸"} Paused · {pausedHere.length}
-                      </button>
-                      <ul>
-                        {visiblePaused.map((entry) => (
-                          <PausedSessionRow
-                            key={entry.session.id}
-                            session={entry.session}
-                            repo={entry.repo}
-                            current={routeAgentOf(entry.session.id) !== null}
-                            ctx={ctx}
-                            refresh={refresh}
-                          />
-                        ))}
-                      </ul>
-                    </>
-                  )}
-                </section>
+                <RepoSection
+                  key={repo.repo_root}
+                  repo={repo}
+                  live={liveHere}
+                  paused={pausedHere}
+                  firstIndex={firstIndex}
+                  open={pausedOpen.has(repo.repo_root)}
+                  contextRoot={contextSession && contextSession.repo === repo.repo_root ? contextSession.root : null}
+                  routeRoot={here(routeSession?.root) ? routeSession!.root : null}
+                  routeAgent={here(routeSession?.root) ? routeSession!.agent : null}
+                  folded={folded}
+                  ctx={ctx}
+                  refresh={refresh}
+                  togglePaused={togglePaused}
+                />
               );
             })}
             {lists.live.length === 0 && <p className="px-2 text-[13px] text-ink-3">Nothing running. Start a session, or continue a recent one.</p>}
@@ -688,4 +861,4 @@ export function Sidebar({ route, navigate, refresh = doNothing, openUrl }: Sideb
       <StatusLine navigate={navigate} />
     </aside>
   );
-}
+});
