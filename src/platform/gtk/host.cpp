@@ -214,6 +214,8 @@ void GtkHost::watch_fd(int fd, FdWait wait, std::chrono::steady_clock::time_poin
   // Both clocks are CLOCK_MONOTONIC: the deadline wakes the source with no condition set.
   auto micros = std::chrono::duration_cast<std::chrono::microseconds>(deadline.time_since_epoch()).count();
   g_source_set_ready_time(source, micros);
+  // Handling a ready socket takes microseconds: it goes before a frame's layout and paint, not after.
+  g_source_set_priority(source, G_PRIORITY_HIGH);
   auto* waiting = new std::function<void(bool)>(std::move(done));
   GUnixFDSourceFunc on_ready = [](gint, GIOCondition condition, gpointer data) -> gboolean {
     (*static_cast<std::function<void(bool)>*>(data))(condition != 0);
