@@ -12,6 +12,7 @@
 #include "daemon/engine_state.hpp"
 #include "platform/blocking_pool.hpp"
 #include "platform/main_loop.hpp"
+#include "scripted_discovery.hpp"
 #include "scripted_peer.hpp"
 
 namespace vostrel::daemon {
@@ -19,6 +20,9 @@ namespace {
 
 using testing::PeerReply;
 using testing::ScriptedPeer;
+using testing_support::on_port;
+using testing_support::ReleaseAllAtEnd;
+using testing_support::ScriptedDiscovery;
 using End = PeerReply::End;
 using namespace std::chrono_literals;
 
@@ -40,28 +44,6 @@ class TestLoop final : public MainLoop {
   BlockingPool pool;
   std::atomic<int> spawned{0};
 };
-
-struct ScriptedDiscovery {
-  std::mutex mutex;
-  std::deque<Result<DaemonInfo>> results;
-  std::atomic<int> calls{0};
-  std::atomic<bool> current{true};
-
-  Discovery discovery() {
-    return Discovery{.discover = [this]() -> Result<DaemonInfo> {
-                       std::lock_guard lock(mutex);
-                       ++calls;
-                       auto result = results.front();
-                       if (results.size() > 1) results.pop_front();
-                       return result;
-                     },
-                     .is_current = [this](const DaemonInfo&) { return current.load(); }};
-  }
-};
-
-DaemonInfo on_port(std::uint16_t port, std::string token = "tok") {
-  return DaemonInfo{std::nullopt, port, std::move(token), "1.0", 7};
-}
 
 // Answers as they come, from the loop's thread or the pool's.
 struct Answers {
@@ -207,10 +189,7 @@ TEST_F(LoopFixture, ADaemonThatNeverAnswersTimesOutWhileTheLoopRunsOn) {
   auto engine = make_engine();
   engine->request_timeout = 200ms;
   ASSERT_TRUE(engine->connect().has_value());
-  struct ReleaseAll {
-    ScriptedPeer& peer;
-    ~ReleaseAll() { peer.release(1 << 20); }
-  } release_all{silent};
+  ReleaseAllAtEnd release_all{silent};
 
   Answers answers;
   start(engine, answers, "POST", "{}");
@@ -231,10 +210,7 @@ TEST_F(LoopFixture, AdmitsSixteenAtATime) {
   found.results = {on_port(peer.port())};
   auto engine = make_engine();
   ASSERT_TRUE(engine->connect().has_value());
-  struct ReleaseAll {
-    ScriptedPeer& peer;
-    ~ReleaseAll() { peer.release(1 << 20); }
-  } release_all{peer};
+  ReleaseAllAtEnd release_all{peer};
   Answers answers;
   for (int i = 0; i < 17; ++i) start(engine, answers, "GET");
   ASSERT_TRUE(peer.wait_for_held(16)) << peer.requests().size() << " requests reached the peer";
