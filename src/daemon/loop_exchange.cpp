@@ -80,9 +80,12 @@ class LoopExchange : public std::enable_shared_from_this<LoopExchange> {
   }
 
   void end(IoResult<HttpAnswer> answer) {
-    connection_->shutdown_both();
-    connection_.reset();
     done_(Attempt{.connect_error = std::nullopt, .answer = std::move(answer)});
+    // The teardown (a FIN through loopback, the daemon woken by it) waits until the answer queued by `done_`
+    // has been handed on.
+    auto connection = std::make_shared<TcpConnection>(std::move(*connection_));
+    connection_.reset();
+    loop_.post_main([connection] { connection->shutdown_both(); });
   }
 
   MainLoop& loop_;
