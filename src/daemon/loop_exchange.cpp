@@ -32,6 +32,11 @@ class LoopExchange : public std::enable_shared_from_this<LoopExchange> {
       if (wrote) {
         connected_ = true;
         sent_ += *wrote;
+        // The rest must not wait for the daemon's delayed acknowledgement of the first part.
+        if (sent_ < request_.size() && !no_delay_) {
+          connection_->set_no_delay();
+          no_delay_ = true;
+        }
         continue;
       }
       if (wrote.error().kind != IoKind::WouldBlock) {
@@ -81,11 +86,11 @@ class LoopExchange : public std::enable_shared_from_this<LoopExchange> {
 
   void end(IoResult<HttpAnswer> answer) {
     done_(Attempt{.connect_error = std::nullopt, .answer = std::move(answer)});
-    // The teardown (a FIN through loopback, the daemon woken by it) waits until the answer queued by `done_`
-    // has been handed on.
+    // The close (a FIN through loopback, the daemon woken by it) waits until the answer queued by `done_` has
+    // been handed on.
     auto connection = std::make_shared<TcpConnection>(std::move(*connection_));
     connection_.reset();
-    loop_.post_main([connection] { connection->shutdown_both(); });
+    loop_.post_main([connection]() mutable { connection.reset(); });
   }
 
   MainLoop& loop_;
@@ -95,6 +100,7 @@ class LoopExchange : public std::enable_shared_from_this<LoopExchange> {
   std::optional<TcpConnection> connection_;
   std::size_t sent_ = 0;
   bool connected_ = false;
+  bool no_delay_ = false;
   AnswerReader reader_;
 };
 

@@ -137,9 +137,6 @@ IoResult<TcpConnection> TcpConnection::start_connect_loopback(std::uint16_t port
   if (::connect(state->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
       errno != EINPROGRESS && errno != EINTR)
     return std::unexpected(io_error_from_errno(errno));
-  // A large body written in pieces must not wait for the peer's delayed acknowledgement.
-  int one = 1;
-  ::setsockopt(state->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return TcpConnection(std::move(state));
 }
 
@@ -153,6 +150,11 @@ IoResult<void> TcpConnection::finish_connect() {
 
 int TcpConnection::fd() const {
   return state_->fd;
+}
+
+void TcpConnection::set_no_delay() {
+  int one = 1;
+  ::setsockopt(state_->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 IoResult<std::size_t> TcpConnection::try_write(std::span<const std::byte> bytes) {

@@ -44,7 +44,8 @@ class TcpConnection {
   static IoResult<TcpConnection> connect_loopback(std::uint16_t port, Timeout timeout = std::nullopt);
 
   // A connect that doesn't wait for the handshake: a first write either goes out or answers WouldBlock
-  // until the descriptor is writable, then `finish_connect` tells how the handshake ended.
+  // until the descriptor is writable, then `finish_connect` tells how the handshake ended. Nagle's delay
+  // stays on: a request written whole never meets it; `set_no_delay` before writing the rest of one.
   static IoResult<TcpConnection> start_connect_loopback(std::uint16_t port);
 
   TcpConnection(TcpConnection&&) noexcept;
@@ -65,6 +66,7 @@ class TcpConnection {
   // The outcome of a connect begun by `start_connect_loopback`, once the descriptor is writable.
   IoResult<void> finish_connect();
   int fd() const;
+  void set_no_delay();
   // Hands the descriptor over (close-on-exec, blocking mode unspecified); the connection is empty after.
   int release_fd();
 

@@ -117,6 +117,21 @@ TEST_F(LoopFixture, AnswersWithoutAThreadOnceTheDaemonIsKnown) {
   EXPECT_TRUE(requests[1].ends_with("Content-Length: 7\r\n\r\n{\"a\":1}")) << requests[1];
 }
 
+// More than the socket takes at once: the rest goes out as the loop says the socket is writable again.
+TEST_F(LoopFixture, WritesABodyLargerThanTheSocketBufferInPieces) {
+  ScriptedPeer peer({PeerReply{kOk}});
+  found.results = {on_port(peer.port())};
+  auto engine = make_engine();
+  ASSERT_TRUE(engine->connect().has_value());
+  std::string body(8 << 20, 'x');
+  auto answer = request(engine, "PUT", body);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->body, "ok");
+  ASSERT_EQ(peer.requests().size(), 1u);
+  EXPECT_TRUE(peer.requests()[0].ends_with("\r\n\r\n" + body));
+  EXPECT_EQ(loop.spawned.load(), 0);
+}
+
 TEST_F(LoopFixture, DiscoversOnThePoolWhenNoRecordOrDaemonJsonChanged) {
   ScriptedPeer old_daemon({PeerReply{kOk}});
   ScriptedPeer new_daemon({PeerReply{kOk}});
