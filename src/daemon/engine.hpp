@@ -11,6 +11,7 @@
 #include "daemon/daemon_info.hpp"
 #include "platform/channel.hpp"
 #include "platform/json.hpp"
+#include "platform/main_loop.hpp"
 #include "platform/result.hpp"
 
 namespace vostrel::daemon {
@@ -49,6 +50,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // none is known or `daemon.json` changed; retries at most once.
   virtual Result<DaemonAnswer> request(std::string_view method, std::string_view route,
                                        std::optional<std::string> body) = 0;
+  using AnswerCallback = std::function<void(Result<DaemonAnswer>)>;
+  // `request` without blocking: called on `loop`'s main thread, answers through `done` once, from any thread.
+  // This default runs `request` on the blocking pool.
+  virtual void request_on(MainLoop& loop, std::string_view method, std::string_view route,
+                          std::optional<std::string> body, AnswerCallback done);
   // Finds or starts the daemon and answers its version and process id.
   virtual Result<DaemonVersion> connect() = 0;
 

@@ -22,25 +22,6 @@ IoError invalid_data(std::string text) {
   return IoError{IoKind::InvalidData, std::move(text)};
 }
 
-// Tells, without copying, whether a chunked body is whole; resumes where the last call stopped, since the
-// body is rescanned after every read.
-class ChunkedScan {
- public:
-  bool complete(std::string_view body) {
-    for (;;) {
-      auto line = parse_chunk_size(body.substr(position_));
-      if (line.status != ParseStatus::Complete) return false;
-      if (line.size == 0) return true;
-      std::size_t data = position_ + line.consumed;
-      if (line.size > body.size() || data + line.size + 2 > body.size()) return false;
-      position_ = data + line.size + 2;
-    }
-  }
-
- private:
-  std::size_t position_ = 0;
-};
-
 }  // namespace
 
 std::string request_head(std::string_view token, std::string_view method, std::string_view path,
@@ -54,6 +35,62 @@ std::string request_head(std::string_view token, std::string_view method, std::s
   }
   head += "\r\n";
   return head;
+}
+
+std::string request_bytes(std::string_view token, std::string_view method, std::string_view path,
+                          std::optional<std::string_view> body) {
+  std::string bytes = request_head(token, method, path, body);
+  if (body) bytes += *body;
+  return bytes;
+}
+
+bool AnswerReader::add(std::string_view bytes) {
+  received_.append(bytes);
+  if (head_length_ == 0) {
+    auto parsed = parse_response_head(received_);
+    if (parsed.status == ParseStatus::Error) return true;
+    if (parsed.status == ParseStatus::Partial) return false;
+    head_length_ = parsed.head_length;
+    chunked_ = is_chunked(parsed.headers);
+    if (auto header = find_header(parsed.headers, "content-length")) content_length_ = valid_length(*header);
+  }
+  std::string_view body = std::string_view(received_).substr(head_length_);
+  if (!chunked_) return content_length_ && body.size() >= *content_length_;
+  // Resumes where the last call stopped: the body is scanned once, however it arrives.
+  for (;;) {
+    auto line = parse_chunk_size(body.substr(chunk_position_));
+    if (line.status != ParseStatus::Complete) return line.status == ParseStatus::Error;
+    if (line.size == 0) return true;
+    std::size_t data = chunk_position_ + line.consumed;
+    if (line.size > body.size() || data + line.size + 2 > body.size()) return false;
+    chunk_position_ = data + line.size + 2;
+  }
+}
+
+IoResult<HttpAnswer> AnswerReader::finish() const {
+  if (received_.empty()) {
+    return std::unexpected(
+        IoError{IoKind::UnexpectedEof, "the daemon closed the connection without answering"});
+  }
+  auto parsed = parse_response_head(received_);
+  if (parsed.status == ParseStatus::Error)
+    return std::unexpected(invalid_data("bad answer from the daemon: " + parsed.error));
+  if (parsed.status == ParseStatus::Partial) return std::unexpected(invalid_data(kEndedEarly));
+  std::string_view after_head = std::string_view(received_).substr(parsed.head_length);
+  std::string_view body_bytes = after_head;
+  std::string decoded;
+  if (is_chunked(parsed.headers)) {
+    auto chunks = decode_chunked(after_head);
+    if (!chunks) return std::unexpected(invalid_data(chunks.error()));
+    decoded = std::move(*chunks);
+    body_bytes = decoded;
+  } else if (auto header = find_header(parsed.headers, "content-length")) {
+    if (auto length = valid_length(*header)) {
+      if (after_head.size() < *length) return std::unexpected(invalid_data(kEndedEarly));
+      body_bytes = after_head.substr(0, *length);
+    }
+  }
+  return HttpAnswer{parsed.code, utf8_lossy(body_bytes)};
 }
 
 std::optional<std::string> find_header(std::span<const HeaderSlot> headers, std::string_view name) {
@@ -106,62 +143,19 @@ std::expected<std::string, std::string> decode_chunked(std::string_view bytes) {
 
 IoResult<HttpAnswer> http_exchange(TcpConnection& connection, std::string_view token, std::string_view method,
                                    std::string_view path, std::optional<std::string_view> body) {
-  std::string head = request_head(token, method, path, body);
-  if (auto written = connection.write_all(head); !written) return std::unexpected(written.error());
-  if (body && !body->empty()) {
-    if (auto written = connection.write_all(*body); !written) return std::unexpected(written.error());
-  }
-
-  std::string received;
+  if (auto written = connection.write_all(request_bytes(token, method, path, body)); !written)
+    return std::unexpected(written.error());
+  AnswerReader reader;
   std::array<std::byte, kReadSize> buffer;
-  std::optional<HeadParse> head_seen;
-  ChunkedScan chunked_scan;
   for (;;) {
-    if (!head_seen) {
-      auto parsed = parse_response_head(received);
-      if (parsed.status == ParseStatus::Complete) head_seen = std::move(parsed);
-    }
-    if (head_seen) {
-      std::string_view after_head = std::string_view(received).substr(head_seen->head_length);
-      if (is_chunked(head_seen->headers)) {
-        if (chunked_scan.complete(after_head)) break;
-      } else if (auto header = find_header(head_seen->headers, "content-length")) {
-        if (auto length = valid_length(*header); length && after_head.size() >= *length) break;
-      }
-    }
     auto got = connection.read_some(buffer);
     if (!got && got.error().kind == IoKind::Interrupted) continue;
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
-    // Views in head_seen point into `received`; parse again after it grows.
-    head_seen.reset();
-    received.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    if (reader.add(std::string_view(reinterpret_cast<const char*>(buffer.data()), *got))) break;
   }
   connection.shutdown_both();
-
-  if (received.empty()) {
-    return std::unexpected(
-        IoError{IoKind::UnexpectedEof, "the daemon closed the connection without answering"});
-  }
-  auto parsed = parse_response_head(received);
-  if (parsed.status == ParseStatus::Error)
-    return std::unexpected(invalid_data("bad answer from the daemon: " + parsed.error));
-  if (parsed.status == ParseStatus::Partial) return std::unexpected(invalid_data(kEndedEarly));
-  std::string_view after_head = std::string_view(received).substr(parsed.head_length);
-  std::string_view body_bytes = after_head;
-  std::string decoded;
-  if (is_chunked(parsed.headers)) {
-    auto chunks = decode_chunked(after_head);
-    if (!chunks) return std::unexpected(invalid_data(chunks.error()));
-    decoded = std::move(*chunks);
-    body_bytes = decoded;
-  } else if (auto header = find_header(parsed.headers, "content-length")) {
-    if (auto length = valid_length(*header)) {
-      if (after_head.size() < *length) return std::unexpected(invalid_data(kEndedEarly));
-      body_bytes = after_head.substr(0, *length);
-    }
-  }
-  return HttpAnswer{parsed.code, utf8_lossy(body_bytes)};
+  return reader.finish();
 }
 
 }  // namespace vostrel::daemon

@@ -21,6 +21,27 @@ struct HttpAnswer {
 std::string request_head(std::string_view token, std::string_view method, std::string_view path,
                          std::optional<std::string_view> body);
 
+// The request as one write: head and body.
+std::string request_bytes(std::string_view token, std::string_view method, std::string_view path,
+                          std::optional<std::string_view> body);
+
+// One answer, read as its bytes arrive. It is whole at its chunked end, at its Content-Length, or (without
+// either) at the end of the stream; a head that can't be parsed ends it at once.
+class AnswerReader {
+ public:
+  // True once the answer is whole before the end of the stream.
+  bool add(std::string_view bytes);
+  // The answer from what arrived; call once it is whole or the stream ended.
+  IoResult<HttpAnswer> finish() const;
+
+ private:
+  std::string received_;
+  std::size_t head_length_ = 0;  // 0 until the head is whole
+  bool chunked_ = false;
+  std::optional<std::uint64_t> content_length_;
+  std::size_t chunk_position_ = 0;  // where the chunked scan stopped, relative to the body
+};
+
 // One request and its answer over a connection the caller made and set time-outs on. The answer runs to its
 // chunked end, to its Content-Length, or to the end of the stream. The socket is shut down at the end.
 IoResult<HttpAnswer> http_exchange(TcpConnection& connection, std::string_view token, std::string_view method,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/json.hpp"
+#include "platform/main_loop.hpp"
 #include "platform/result.hpp"
 
 namespace vostrel {
@@ -36,15 +37,8 @@ struct TrayOptions {
 
 // The application handle the commands and hooks work through. The window implements it over GTK; the
 // command driver implements it without any window.
-class App {
+class App : public MainLoop {
  public:
-  virtual ~App() = default;
-
-  // Runs `job` on the main thread after the work queued before it.
-  virtual void post_main(std::function<void()> job) = 0;
-  // Runs `job` on the blocking pool.
-  virtual void spawn_blocking(std::function<void()> job) = 0;
-
   // An event to every window, such as "app-update".
   virtual void emit_all(const std::string& event, const Json& payload) = 0;
 

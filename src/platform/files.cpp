@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,17 @@ std::filesystem::path local_path_of(std::string_view path) {
   for (char& c : local)
     if (c == '\\') c = '/';
   return local;
+}
+
+std::optional<FileIdentity> file_identity(std::string_view path) {
+  struct stat status {};
+  if (::stat(local_path_of(path).c_str(), &status) != 0) return std::nullopt;
+  auto nanoseconds = [](const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                      static_cast<std::int64_t>(status.st_size), nanoseconds(status.st_mtim),
+                      nanoseconds(status.st_ctim)};
 }
 
 std::optional<std::string> read_whole_file(std::string_view path) {

@@ -128,6 +128,52 @@ IoResult<TcpConnection> TcpConnection::connect_loopback(std::uint16_t port, Time
   return TcpConnection(std::move(state));
 }
 
+IoResult<TcpConnection> TcpConnection::start_connect_loopback(std::uint16_t port) {
+  auto fd = open_socket(SOCK_NONBLOCK);
+  if (!fd) return std::unexpected(fd.error());
+  auto state = std::make_unique<State>();
+  state->fd = *fd;
+  sockaddr_in address = loopback_address(port);
+  if (::connect(state->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+      errno != EINPROGRESS && errno != EINTR)
+    return std::unexpected(io_error_from_errno(errno));
+  return TcpConnection(std::move(state));
+}
+
+IoResult<void> TcpConnection::finish_connect() {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(state_->fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  if (error != 0) return std::unexpected(io_error_from_errno(error));
+  return {};
+}
+
+int TcpConnection::fd() const {
+  return state_->fd;
+}
+
+void TcpConnection::set_no_delay() {
+  int one = 1;
+  ::setsockopt(state_->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+IoResult<std::size_t> TcpConnection::try_write(std::span<const std::byte> bytes) {
+  for (;;) {
+    ssize_t sent = ::send(state_->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent > 0) return static_cast<std::size_t>(sent);
+    if (sent == 0) return std::unexpected(IoError{IoKind::WriteZero, "failed to write whole buffer"});
+    if (errno != EINTR) return std::unexpected(io_error_from_errno(errno));
+  }
+}
+
+IoResult<std::size_t> TcpConnection::try_read(std::span<std::byte> buffer) {
+  for (;;) {
+    ssize_t got = ::recv(state_->fd, buffer.data(), buffer.size(), 0);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(io_error_from_errno(errno));
+  }
+}
+
 void TcpConnection::set_read_timeout(Timeout timeout) {
   state_->read_timeout = timeout;
 }

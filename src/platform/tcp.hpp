@@ -43,6 +43,11 @@ class TcpConnection {
   // Connects to 127.0.0.1:port; without a time-out the system's own connect limit applies.
   static IoResult<TcpConnection> connect_loopback(std::uint16_t port, Timeout timeout = std::nullopt);
 
+  // A connect that doesn't wait for the handshake: a first write either goes out or answers WouldBlock
+  // until the descriptor is writable, then `finish_connect` tells how the handshake ended. Nagle's delay
+  // stays on: a request written whole never meets it; `set_no_delay` before writing the rest of one.
+  static IoResult<TcpConnection> start_connect_loopback(std::uint16_t port);
+
   TcpConnection(TcpConnection&&) noexcept;
   TcpConnection& operator=(TcpConnection&&) noexcept;
   ~TcpConnection();
@@ -55,6 +60,13 @@ class TcpConnection {
   IoResult<std::size_t> read_some(std::span<std::byte> buffer);
   // Both directions; failures are of no interest to anyone.
   void shutdown_both();
+  // Without waiting, for a caller that watches `fd()` itself: WouldBlock when nothing could be done.
+  IoResult<std::size_t> try_write(std::span<const std::byte> bytes);
+  IoResult<std::size_t> try_read(std::span<std::byte> buffer);
+  // The outcome of a connect begun by `start_connect_loopback`, once the descriptor is writable.
+  IoResult<void> finish_connect();
+  int fd() const;
+  void set_no_delay();
   // Hands the descriptor over (close-on-exec, blocking mode unspecified); the connection is empty after.
   int release_fd();
 

@@ -151,12 +151,22 @@ const std::vector<Command>& commands() {
          return daemon::to_json(*version);
        }},
       {{"daemon_request", Task},
-       [](const Invocation& c) -> Result<Json> {
-         VOSTREL_TRY(method, c.args.text("method"));
-         VOSTREL_TRY(path, c.args.text("path"));
-         VOSTREL_TRY(body, c.args.optional_text("body"));
-         VOSTREL_TRY(answer, c.states.engine->request(*method, *path, *body));
-         return daemon::to_json(*answer);
+       nullptr,
+       // The exchange waits on the main loop: no thread hand-off on the way there or back.
+       [](const Invocation& c, Reply reply) {
+         auto method = c.args.text("method");
+         auto path = c.args.text("path");
+         auto body = c.args.optional_text("body");
+         if (!method) return reply(fail(method.error()));
+         if (!path) return reply(fail(path.error()));
+         if (!body) return reply(fail(body.error()));
+         c.states.engine->request_on(c.app, *method, *path, std::move(*body),
+                                     [reply = std::move(reply)](Result<daemon::DaemonAnswer> answer) {
+                                       if (answer)
+                                         reply(daemon::to_json(*answer));
+                                       else
+                                         reply(fail(answer.error()));
+                                     });
        }},
       {{"daemon_stream_open", Main},
        [](const Invocation& c) -> Result<Json> {

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -108,8 +110,36 @@ bool daemon_info_is_current(const DaemonInfo& info) {
   return daemon_info_matches(wsl_daemon_json(*context), info);
 }
 
+// The check runs before every request: a stat while the file stays the same, a read once it changed. File
+// times tick coarsely (a jiffy), so two writes close together can leave the same time stamps: a version is
+// trusted only once its times are older than a tick or two, after which any write stamps a later time.
+std::optional<DaemonInfo> current_record(std::string_view path) {
+  constexpr std::int64_t kSettledNs = 100'000'000;
+  struct Seen {
+    std::string path;
+    FileIdentity identity;
+    std::optional<DaemonInfo> record;
+  };
+  static std::mutex mutex;
+  static std::optional<Seen> seen;
+  auto identity = file_identity(path);
+  if (!identity) return std::nullopt;
+  std::lock_guard lock(mutex);
+  if (seen && seen->path == path && seen->identity == *identity) return seen->record;
+  auto record = read_record(path);
+  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  // Read after the stat: a write in between stamps the file anew, so the next check reads again.
+  if (std::max(identity->modified_ns, identity->changed_ns) < now - kSettledNs)
+    seen = Seen{std::string(path), *identity, record};
+  else
+    seen.reset();
+  return record;
+}
+
 bool daemon_info_matches(std::string_view daemon_json_path, const DaemonInfo& info) {
-  auto record = read_record(daemon_json_path);
+  auto record = current_record(daemon_json_path);
   return record && record->port && info.port && *record->port == *info.port && record->token == info.token;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "daemon/engine.hpp"
+#include "scripted_discovery.hpp"
 #include "scripted_peer.hpp"
 
 namespace vostrel::daemon {
@@ -14,33 +15,13 @@ namespace {
 
 using testing::PeerReply;
 using testing::ScriptedPeer;
+using testing_support::on_port;
+using testing_support::ReleaseAllAtEnd;
+using testing_support::ScriptedDiscovery;
 using End = PeerReply::End;
 
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 const std::string kUnauthorized = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 6\r\n\r\ndenied";
-
-// Discovery results in order (the last one repeats), with a count of the calls.
-struct ScriptedDiscovery {
-  std::mutex mutex;
-  std::deque<Result<DaemonInfo>> results;
-  int calls = 0;
-  bool current = true;
-
-  Discovery discovery() {
-    return Discovery{.discover = [this]() -> Result<DaemonInfo> {
-                       std::lock_guard lock(mutex);
-                       ++calls;
-                       auto result = results.front();
-                       if (results.size() > 1) results.pop_front();
-                       return result;
-                     },
-                     .is_current = [this](const DaemonInfo&) { return current; }};
-  }
-};
-
-DaemonInfo on_port(std::uint16_t port, std::string token = "tok") {
-  return DaemonInfo{std::nullopt, port, std::move(token), "1.0", 7};
-}
 
 bool carries_token(const std::string& request, const std::string& token) {
   return request.find("Authorization: Bearer " + token + "\r\n") != std::string::npos;
@@ -72,7 +53,7 @@ TEST(EngineRequest, RefusesMethodsAndRoutesBeforeAnythingElse) {
     ASSERT_FALSE(answer.has_value()) << c.route;
     EXPECT_EQ(answer.error(), c.error);
   }
-  EXPECT_EQ(found.calls, 0);
+  EXPECT_EQ(found.calls.load(), 0);
   for (std::string_view route : {"/v1/", "/v1/x?q=a%20b#frag/..", "/v1/é"})
     EXPECT_TRUE(check_route(route).has_value());
 }
@@ -88,7 +69,7 @@ TEST(EngineRequest, FindsTheDaemonOnceAndSendsItsToken) {
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->body, "ok");
   }
-  EXPECT_EQ(found.calls, 1);
+  EXPECT_EQ(found.calls.load(), 1);
   ASSERT_EQ(peer.requests().size(), 2u);
   EXPECT_TRUE(carries_token(peer.requests()[1], "secret"));
 }
@@ -162,7 +143,7 @@ TEST(EngineRequest, RetriesOnlyAGetWhoseConnectionDropped) {
     if (c.error.empty()) {
       ASSERT_TRUE(answer.has_value()) << c.method << ": " << answer.error();
       EXPECT_EQ(answer->body, "ok");
-      EXPECT_EQ(found.calls, 2) << "a refresh before the second attempt";
+      EXPECT_EQ(found.calls.load(), 2) << "a refresh before the second attempt";
       EXPECT_EQ(peer.requests().size(), 2u);
     } else {
       ASSERT_FALSE(answer.has_value()) << c.method;
@@ -211,7 +192,7 @@ TEST(EngineRequest, ASocketOnlyRecordIsOfNoUse) {
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(),
             "the vostrel daemon is unreachable: the daemon listens on no transport this app can use");
-  EXPECT_EQ(found.calls, 2);
+  EXPECT_EQ(found.calls.load(), 2);
 }
 
 TEST(EngineRequest, AFailedRefreshKeepsThePreviousRecord) {
@@ -243,10 +224,7 @@ TEST(EngineRequest, AdmitsSixteenAtATime) {
   auto engine = Engine::create(found.discovery());
   std::vector<std::future<Result<DaemonAnswer>>> requests;
   // Ends before the futures do, whose end waits for their requests: a failed check must not hang the test.
-  struct ReleaseAll {
-    ScriptedPeer& peer;
-    ~ReleaseAll() { peer.release(1 << 20); }
-  } release_all{peer};
+  ReleaseAllAtEnd release_all{peer};
   for (int i = 0; i < 16; ++i)
     requests.push_back(
         std::async(std::launch::async, [&] { return engine->request("GET", "/v1/x", std::nullopt); }));

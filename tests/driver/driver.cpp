@@ -1,10 +1,8 @@
 // The command driver: the app's command table and start-up without a window. One JSON call per line on
 // standard input; answers, channel events and events to all windows as JSON lines on standard output.
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <deque>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -81,12 +79,12 @@ class DriverApp final : public App {
  public:
   explicit DriverApp(Output& out) : out_(out) {}
 
-  void post_main(std::function<void()> job) override {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(job));
-    wake_.notify_one();
-  }
+  void post_main(std::function<void()> job) override { loop_.post(std::move(job)); }
   void spawn_blocking(std::function<void()> job) override { pool_.spawn(std::move(job)); }
+  void watch_fd(int fd, FdWait wait, std::chrono::steady_clock::time_point deadline,
+                std::function<void(bool)> done) override {
+    loop_.watch_fd(fd, wait, deadline, std::move(done));
+  }
   void emit_all(const std::string& event, const Json& payload) override {
     out_.line(Json{{"event", event}, {"payload", payload}});
   }
@@ -117,23 +115,9 @@ class DriverApp final : public App {
     std::_Exit(0);
   }
 
-  // Runs main-thread jobs until `done` holds with an empty queue.
-  void run_main(const std::function<bool()>& done) {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return !queue_.empty() || done(); });
-      if (queue_.empty()) return;
-      auto job = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-  }
-  void wake() {
-    std::lock_guard lock(mutex_);
-    wake_.notify_all();
-  }
+  // Runs main-thread jobs and descriptor watches until `done` holds with an empty queue.
+  void run_main(const std::function<bool()>& done) { loop_.run_until(done); }
+  void wake() { loop_.wake(); }
 
   std::atomic<std::uint64_t> generation{1};
   bool in_view_ = true;
@@ -141,9 +125,7 @@ class DriverApp final : public App {
  private:
   Output& out_;
   BlockingPool pool_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
+  PollLoop loop_;
   std::unique_ptr<DriverTray> tray_;
   std::string clipboard_;
 };

@@ -104,6 +104,8 @@ class GtkHost final : public App {
 
   void post_main(std::function<void()> job) override { queue_.post(std::move(job)); }
   void spawn_blocking(std::function<void()> job) override { pool_.spawn(std::move(job)); }
+  void watch_fd(int fd, FdWait wait, std::chrono::steady_clock::time_point deadline,
+                std::function<void(bool)> done) override;
   void emit_all(const std::string& event, const Json& payload) override {
     queue_.post_message(generation_.load(), Json{{"event", event}, {"payload", payload}});
   }
@@ -207,6 +209,27 @@ void GtkHost::schedule_drain() {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
+}
+
+void GtkHost::watch_fd(int fd, FdWait wait, std::chrono::steady_clock::time_point deadline,
+                       std::function<void(bool)> done) {
+  auto condition =
+      static_cast<GIOCondition>((wait == FdWait::Readable ? G_IO_IN : G_IO_OUT) | G_IO_HUP | G_IO_ERR);
+  GSource* source = g_unix_fd_source_new(fd, condition);
+  // Both clocks are CLOCK_MONOTONIC: the deadline wakes the source with no condition set.
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(deadline.time_since_epoch()).count();
+  g_source_set_ready_time(source, micros);
+  // Handling a ready socket takes microseconds: it goes before a frame's layout and paint, not after.
+  g_source_set_priority(source, G_PRIORITY_HIGH);
+  auto* waiting = new std::function<void(bool)>(std::move(done));
+  GUnixFDSourceFunc on_ready = [](gint, GIOCondition condition, gpointer data) -> gboolean {
+    (*static_cast<std::function<void(bool)>*>(data))(condition != 0);
+    return G_SOURCE_REMOVE;
+  };
+  g_source_set_callback(source, G_SOURCE_FUNC(on_ready), waiting,
+                        [](gpointer data) { delete static_cast<std::function<void(bool)>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 void GtkHost::deliver(std::string batch, std::function<void()> delivered) {
