@@ -43,8 +43,6 @@ Result<Json> null_or(Result<void> outcome) {
   return Json(nullptr);
 }
 
-Result<Json> not_built(const char* text) { return fail(text); }
-
 const std::vector<Command>& commands() {
   using enum Runs;
   static const std::vector<Command> table = {
