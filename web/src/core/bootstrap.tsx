@@ -111,6 +111,8 @@ export function bootstrap(screens: ScreenTable, element: HTMLElement): Started {
     const engineUp = new Promise((resolve) => setTimeout(resolve, 0)).then(() => bridge.connect());
     setup = connectingEarly(bridge, engineUp);
     prefetchingLists(client, engineUp);
+    // The first screen is a session or a new one; their code comes in while the engine answers.
+    screens.preload?.(["session", "new"]);
     bridges = { installCli, appUpdater, releaseBuildUpdater, readAbout, appUpdates };
     watchAppUpdates(store, appUpdates);
     startNotifier(store, desktopNotifier());
