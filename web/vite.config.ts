@@ -2,9 +2,9 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
-// The desktop side embeds dist/ and serves it under a strict CSP: one script, one stylesheet,
-// the logo as a file, no inline script. The one extra chunk is the terminal's WebGL renderer, an
-// .mjs module fetched only where WebGL2 exists.
+// The desktop side embeds dist/ and serves it under a strict CSP: one start-up script, one stylesheet,
+// the logo as a file, no inline script. Screens, the terminal's xterm.js and its WebGL renderer are
+// .mjs modules fetched when first wanted.
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },

@@ -177,9 +177,8 @@ TEST(PageServer, ServesDecodedFilesOfTheAppOriginOnly) {
   auto script = compress("console.log(1)");
   AssetSet assets{{{"/index.html", "text/html", page}, {"/assets/index-1.js", "text/javascript", script}},
                   "'sha256-abc='"};
-  auto server = PageServer::create(assets, "default-src 'self'");
-  ASSERT_TRUE(server) << server.error();
-  EXPECT_EQ(server->content_security_policy(), "default-src 'self'; script-src 'self' 'sha256-abc='");
+  PageServer server(assets, "default-src 'self'");
+  EXPECT_EQ(server.content_security_policy(), "default-src 'self'; script-src 'self' 'sha256-abc='");
 
   struct Lookup {
     std::string uri;
@@ -199,23 +198,33 @@ TEST(PageServer, ServesDecodedFilesOfTheAppOriginOnly) {
       {"http://localhost/index.html", ""},
   };
   for (const auto& lookup : lookups) {
-    const PageFile* file = server->find(lookup.uri);
+    auto file = server.find(lookup.uri);
+    ASSERT_TRUE(file) << lookup.uri << ": " << file.error();
     if (lookup.body.empty())
-      EXPECT_EQ(file, nullptr) << lookup.uri;
+      EXPECT_EQ(*file, nullptr) << lookup.uri;
     else {
-      ASSERT_NE(file, nullptr) << lookup.uri;
-      EXPECT_EQ(file->bytes, lookup.body);
+      ASSERT_NE(*file, nullptr) << lookup.uri;
+      EXPECT_EQ((*file)->bytes, lookup.body);
     }
   }
 }
 
-TEST(PageServer, NamesADamagedFile) {
+TEST(PageServer, NamesADamagedFileWhenAskedForIt) {
   std::vector<std::uint8_t> damaged = compress("<html>page</html>");
   damaged.resize(damaged.size() / 2);
-  AssetSet assets{{{"/index.html", "text/html", damaged}}, ""};
-  auto server = PageServer::create(assets, "default-src 'self'");
-  ASSERT_FALSE(server);
-  EXPECT_EQ(server.error(), "the page file /index.html is damaged: not a whole brotli stream");
+  auto script = compress("console.log(1)");
+  AssetSet assets{{{"/index.html", "text/html", damaged}, {"/assets/index-1.js", "text/javascript", script}},
+                  ""};
+  PageServer server(assets, "default-src 'self'");
+  // The other files still answer; the damaged one is named each time it is asked for.
+  auto good = server.find("vostrel://localhost/assets/index-1.js");
+  ASSERT_TRUE(good && *good);
+  EXPECT_EQ((*good)->bytes, "console.log(1)");
+  for (int ask = 0; ask < 2; ++ask) {
+    auto page = server.find("vostrel://localhost/");
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error(), "the page file /index.html is damaged: not a whole brotli stream");
+  }
 }
 
 TEST(AppOrigin, MatchesTheOriginExactly) {

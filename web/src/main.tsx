@@ -1,11 +1,12 @@
 import "./core/index.css";
 import { bootstrap } from "./core/bootstrap";
-import { registerSignIn } from "./core/PreflightPanel";
+import { lazyComponent } from "./core/lazyComponent";
+import { registerSignIn, type SignInProps } from "./core/PreflightPanel";
 import { SCREENS } from "./screens";
-import { ProviderSignIn } from "./setup/ProviderSignIn";
 
-// Core places the sign-in on a preflight's sign-in item without importing the setup pages.
-registerSignIn(ProviderSignIn);
+// Core places the sign-in on a preflight's sign-in item without importing the setup pages; its code
+// comes when a sign-in item first shows.
+registerSignIn(lazyComponent<SignInProps>(() => import("./setup/ProviderSignIn").then((m) => m.ProviderSignIn)));
 
 const root = document.getElementById("root");
 if (root) bootstrap(SCREENS, root);

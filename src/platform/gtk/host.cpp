@@ -493,13 +493,20 @@ bool GtkHost::automation_requested() const {
 
 void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<GtkHost*>(data);
-  const PageFile* file = self->server_->find(webkit_uri_scheme_request_get_uri(request));
+  auto file = self->server_->find(webkit_uri_scheme_request_get_uri(request));
+  if (!file) {
+    std::fprintf(stderr, "vostrel: %s\n", file.error().c_str());
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, file.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
   static const PageFile missing{"text/plain", "not found"};
-  const PageFile& answer = file ? *file : missing;
+  const PageFile& answer = *file ? **file : missing;
 
   GInputStream* stream = g_memory_input_stream_new_from_data(answer.bytes.data(), answer.bytes.size(), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, answer.bytes.size());
-  webkit_uri_scheme_response_set_status(response, file ? 200 : 404, nullptr);
+  webkit_uri_scheme_response_set_status(response, *file ? 200 : 404, nullptr);
   webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
   // Setting headers replaces them all, so the type goes in again beside the policy.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -699,12 +706,7 @@ int GtkHost::run() {
   // The page is asked for first; the app's scheme answers only once the main loop runs, by when the
   // server below is ready.
   build_window();
-  auto server = PageServer::create(assets_, config::kContentSecurityPolicy);
-  if (!server) {
-    std::fprintf(stderr, "error while building the vostrel app: %s\n", server.error().c_str());
-    return 1;
-  }
-  server_ = std::move(*server);
+  server_.emplace(assets_, config::kContentSecurityPolicy);
   set_icons();
   notify_init(config::kProductName);
 

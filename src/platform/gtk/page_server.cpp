@@ -16,7 +16,8 @@ Result<std::string> brotli_decode(std::span<const std::uint8_t> stream) {
     uint8_t buffer[65536];
     size_t available_out = sizeof buffer;
     uint8_t* next_out = buffer;
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    result =
+        BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<char*>(buffer), sizeof buffer - available_out);
   } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
   BrotliDecoderDestroyInstance(state);
@@ -35,24 +36,26 @@ bool is_app_origin(std::string_view uri) {
   return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
 
-Result<PageServer> PageServer::create(const AssetSet& assets, std::string_view policy) {
-  PageServer server;
-  server.policy_ = policy_with_script_hash(policy, assets.script_hash);
-  for (const auto& asset : assets.files) {
-    auto bytes = brotli_decode(asset.brotli);
-    if (!bytes) return fail(fmt::format("the page file {} is damaged: {}", asset.path, bytes.error()));
-    server.files_.emplace(std::string(asset.path), PageFile{std::string(asset.mime_type), std::move(*bytes)});
-  }
-  return server;
+PageServer::PageServer(const AssetSet& assets, std::string_view policy)
+    : policy_(policy_with_script_hash(policy, assets.script_hash)) {
+  for (const auto& asset : assets.files)
+    files_.emplace(std::string(asset.path), Stored{asset.mime_type, asset.brotli, {}});
 }
 
-const PageFile* PageServer::find(std::string_view uri) const {
+Result<const PageFile*> PageServer::find(std::string_view uri) {
   if (!is_app_origin(uri)) return nullptr;
   std::string_view path = uri.substr(kAppOrigin.size());
   path = path.substr(0, path.find_first_of("?#"));
   if (path.empty() || path == "/") path = "/index.html";
   auto found = files_.find(path);
-  return found == files_.end() ? nullptr : &found->second;
+  if (found == files_.end()) return nullptr;
+  Stored& file = found->second;
+  if (!file.decoded) {
+    auto bytes = brotli_decode(file.brotli);
+    if (!bytes) return fail(fmt::format("the page file {} is damaged: {}", found->first, bytes.error()));
+    file.decoded = PageFile{std::string(file.mime_type), std::move(*bytes)};
+  }
+  return &*file.decoded;
 }
 
 }  // namespace vostrel::gtk

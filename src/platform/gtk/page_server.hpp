@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,18 +19,25 @@ struct PageFile {
   std::string bytes;
 };
 
-// The page's files, decoded once, answered by path with the policy every response carries.
+// The page's files, answered by path with the policy every response carries. Each is decoded when first
+// asked for and kept: files the page never asks for (screens not shown yet, the terminal's xterm.js) cost
+// neither start-up time nor memory. Main thread only.
 class PageServer {
  public:
-  // Fails naming the first file whose brotli stream doesn't decode.
-  static Result<PageServer> create(const AssetSet& assets, std::string_view policy);
+  explicit PageServer(const AssetSet& assets, std::string_view policy);
 
   // `uri` is the whole vostrel://localhost/... address; query and fragment are ignored, "/" is the page.
-  const PageFile* find(std::string_view uri) const;
+  // Null for no such file; an error naming a file whose brotli stream doesn't decode.
+  Result<const PageFile*> find(std::string_view uri);
   const std::string& content_security_policy() const { return policy_; }
 
  private:
-  std::map<std::string, PageFile, std::less<>> files_;
+  struct Stored {
+    std::string_view mime_type;
+    std::span<const std::uint8_t> brotli;
+    std::optional<PageFile> decoded;
+  };
+  std::map<std::string, Stored, std::less<>> files_;
   std::string policy_;
 };
 

@@ -1,16 +1,19 @@
-import { useCallback, useEffect, useState } from "react";
-import { Onboarding } from "../setup/Onboarding";
+import { Suspense, useCallback, useEffect, useState } from "react";
 import { anySignedIn, isOnboarded, markOnboarded, type ProviderRow } from "../setup/providers";
 import { ProvidersProvider } from "../setup/ProvidersProvider";
 import { StartingScreen } from "../setup/frame";
 import { AppShell, type AppShellProps } from "./AppShell";
 import { bridgePickFolder, openUrl } from "./bridge";
 import { DaemonContext, DaemonError, type DaemonClient } from "./daemonClient";
+import { lazyComponent } from "./lazyComponent";
 import { plainError } from "./plainError";
 import type { Route } from "./routes";
 import { SessionsProvider } from "./sessions";
 import { StoreContext } from "./storeContext";
 import { UsageProvider } from "./UsageProvider";
+
+// A first run's steps: their code stays out of the start-up script.
+const Onboarding = lazyComponent(() => import("../setup/Onboarding").then((m) => m.Onboarding));
 
 type GateState =
   | { kind: "checking"; error: string | null }
@@ -58,13 +61,15 @@ export function OnboardingGate(props: AppShellProps) {
   if (state.kind === "checking") return <StartingScreen error={state.error} onRetry={retry} />;
   if (state.kind === "onboarding" && client) {
     return (
-      <Onboarding
+      <Suspense fallback={<StartingScreen />}>
+        <Onboarding
         client={client}
         providers={state.rows}
         openUrl={openUrl}
         pickFolder={bridgePickFolder()}
-        onDone={(route) => setState({ kind: "app", route })}
-      />
+          onDone={(route) => setState({ kind: "app", route })}
+        />
+      </Suspense>
     );
   }
   const route = state.kind === "app" ? (state.route ?? props.initialRoute ?? null) : (props.initialRoute ?? null);

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { Component, Suspense, startTransition, useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { EngineHealth } from "../setup/EngineHealth";
 import { EngineUpgradeCard, useEngineUpgrade } from "../setup/engineUpgrade";
 import { TerminalPanel, TerminalPanelProvider, shellHere } from "../terminal/TerminalPanel";
@@ -116,6 +116,48 @@ function ScreenSwitch(props: Omit<ScreenProps, keyof ScreenActions>) {
   return <Screen key={key} {...props} {...actions} closeSession={closeSession} />;
 }
 
+const LOADING = <p className="p-s4 text-ink-3">Loading…</p>;
+
+interface ScreenFailedProps {
+  /** Another screen shown clears the failure. */
+  screen: Route["screen"];
+  /** Asks for the screen's code again. */
+  retry: () => void;
+  children: ReactNode;
+}
+
+/** A screen whose code couldn't be fetched says so in place of the screen, not as a blank window. */
+class ScreenFailed extends Component<ScreenFailedProps, { error: string | null; screen: Route["screen"] }> {
+  constructor(props: ScreenFailedProps) {
+    super(props);
+    this.state = { error: null, screen: props.screen };
+  }
+  static getDerivedStateFromError(error: unknown) {
+    return { error: error instanceof Error ? error.message : String(error) };
+  }
+  static getDerivedStateFromProps(props: ScreenFailedProps, state: { screen: Route["screen"] }) {
+    return props.screen === state.screen ? null : { error: null, screen: props.screen };
+  }
+  render() {
+    if (this.state.error === null) return this.props.children;
+    return (
+      <div role="alert" data-testid="screen-failed" className={`${ALERT_CLASS} m-s3 flex items-center gap-3`}>
+        <span>Couldn't show this screen: {this.state.error}</span>
+        <button
+          type="button"
+          className={BUTTON_CLASS}
+          onClick={() => {
+            this.props.retry();
+            this.setState({ error: null });
+          }}
+        >
+          Retry
+        </button>
+      </div>
+    );
+  }
+}
+
 function SessionsFailed({ error, onRetry }: { error: string; onRetry: () => void }) {
   return (
     <div role="alert" data-testid="sessions-failed" className={`${ALERT_CLASS} m-s3 flex items-center gap-3`}>
@@ -138,7 +180,7 @@ export function AppShell({
   pickFolder = bridgePickFolder(),
   ...bridges
 }: AppShellProps) {
-  const { Sidebar } = useScreenTable();
+  const { Sidebar, preload } = useScreenTable();
   const sessions = useSessions();
   const connection = useAppState((s) => s.connection);
   const storeError = useAppState((s) => s.error);
@@ -164,7 +206,15 @@ export function AppShell({
     if (connection === "open") recheck();
   }, [connection, recheck]);
 
-  const navigate: Navigate = useCallback((next) => setRoute(next), []);
+  // A screen's code is fetched when it is first shown; as a transition, the current screen stays until the
+  // next one can show, rather than a loading line for the few milliseconds of the fetch.
+  const navigate: Navigate = useCallback(
+    (next) => {
+      preload?.([next.screen]);
+      startTransition(() => setRoute(next));
+    },
+    [preload],
+  );
   const shown = withStreamState(status, connection);
   const layoutRoute = route ?? DEFAULT_ROUTE;
   const here = useMemo(() => shellHere(route, sessions.repos ?? [], workspaces), [route, sessions.repos, workspaces]);
@@ -192,20 +242,24 @@ export function AppShell({
             {!client ? (
               <p className="p-s4 text-ink-2">Nothing to show without an engine.</p>
             ) : route ? (
-              <ScreenSwitch
-                route={route}
-                navigate={navigate}
-                client={client}
-                store={store}
-                refresh={refresh}
-                openUrl={openUrl}
-                pickFolder={pickFolder}
-                {...bridges}
-              />
+              <ScreenFailed screen={route.screen} retry={() => preload?.([route.screen])}>
+                <Suspense fallback={LOADING}>
+                  <ScreenSwitch
+                    route={route}
+                    navigate={navigate}
+                    client={client}
+                    store={store}
+                    refresh={refresh}
+                    openUrl={openUrl}
+                    pickFolder={pickFolder}
+                    {...bridges}
+                  />
+                </Suspense>
+              </ScreenFailed>
             ) : sessions.error ? (
               <SessionsFailed error={sessions.error} onRetry={() => void sessions.reload()} />
             ) : (
-              <p className="p-s4 text-ink-3">Loading…</p>
+              LOADING
             )}
           </main>
           <TerminalPanel />

@@ -1,4 +1,4 @@
-import { useState, type FormEvent, type ReactNode } from "react";
+import { Suspense, useState, type FormEvent, type ReactNode } from "react";
 import { useDaemonClient } from "./daemonHooks";
 import { normalizePreflight, type Preflight, type PreflightItem } from "./daemonClient";
 import { providerLabel } from "./status";
@@ -154,7 +154,9 @@ function ItemControl({
       // At rest the sign-in is one button, sized like the other items' buttons; once started its box spans the item.
       return (
         <div className="flex flex-col [&>button]:self-start">
-          <SignIn provider={provider} loginContext={context} check={check} onDone={done} />
+          <Suspense fallback={null}>
+            <SignIn provider={provider} loginContext={context} check={check} onDone={done} />
+          </Suspense>
         </div>
       );
     }

@@ -18,7 +18,7 @@ import {
   readAbout,
   releaseBuildUpdater,
 } from "./bridge";
-import type { DaemonClient, Repo, Session } from "./daemonClient";
+import type { DaemonClient, JsonObject, Repo, Session } from "./daemonClient";
 import { startEvents, type Events } from "./events";
 import { desktopNotifier, startNotifier } from "./notifier";
 import { ScreenTableContext, type ScreenTable } from "./screenTable";
@@ -56,16 +56,21 @@ function connectingEarly(setup: SetupBridge, first: Promise<DaemonVersion>): Set
 }
 
 /**
- * Asks for the first screen's lists (repositories, then each one's sessions) as soon as the engine answers,
- * while the gate opens and the app renders; the sessions provider's first load takes those answers.
+ * Asks for the first screen's lists (repositories, then each one's sessions) and the installed providers
+ * (the first run's onboarding check waits on them) as soon as the engine answers, while the gate opens and
+ * the app renders; the first ask of each after that takes those answers.
  */
 function prefetchingLists(client: DaemonClient, engineUp: Promise<unknown>): void {
   const repos = client.repos.bind(client);
   const sessions = client.sessions.bind(client);
+  const providers = client.providersInstalled.bind(client);
   let earlyRepos: Promise<Repo[]> | null = null;
+  let earlyProviders: Promise<JsonObject[]> | null = null;
   const earlySessions = new Map<string, Promise<Session[]>>();
   engineUp.then(
     () => {
+      earlyProviders = providers();
+      earlyProviders.catch(() => {});
       earlyRepos = repos();
       earlyRepos.then(
         (list) => {
@@ -77,6 +82,11 @@ function prefetchingLists(client: DaemonClient, engineUp: Promise<unknown>): voi
     },
     () => {},
   );
+  client.providersInstalled = () => {
+    const answer = earlyProviders ?? providers();
+    earlyProviders = null;
+    return answer;
+  };
   client.repos = () => {
     const answer = earlyRepos ?? repos();
     earlyRepos = null;
@@ -111,6 +121,8 @@ export function bootstrap(screens: ScreenTable, element: HTMLElement): Started {
     const engineUp = new Promise((resolve) => setTimeout(resolve, 0)).then(() => bridge.connect());
     setup = connectingEarly(bridge, engineUp);
     prefetchingLists(client, engineUp);
+    // The first screen is a session or a new one; their code comes in while the engine answers.
+    screens.preload?.(["session", "new"]);
     bridges = { installCli, appUpdater, releaseBuildUpdater, readAbout, appUpdates };
     watchAppUpdates(store, appUpdates);
     startNotifier(store, desktopNotifier());

@@ -42,6 +42,8 @@ export interface SidebarProps {
 export interface ScreenTable {
   screens: Record<Route["screen"], ComponentType<ScreenProps>>;
   Sidebar: ComponentType<SidebarProps>;
+  /** Fetches the named screens' code ahead of their first showing (screens fetched on demand). */
+  preload?: (screens: readonly Route["screen"][]) => void;
 }
 
 export const ScreenTableContext = createContext<ScreenTable | null>(null);

@@ -1,9 +1,12 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { Suspense, useEffect, useState, type ReactNode } from "react";
 import { waitForEngine } from "../core/engineStatus";
+import { lazyComponent } from "../core/lazyComponent";
 import { usePtyViews } from "../terminal/PtyViewProvider";
-import { EngineSetupScreen } from "./EngineSetupScreen";
 import { StartingScreen } from "./frame";
 import type { SetupBridge } from "./setupBridge";
+
+// Shown only when the engine is missing or broken: its code stays out of the start-up script.
+const EngineSetupScreen = lazyComponent(() => import("./EngineSetupScreen").then((m) => m.EngineSetupScreen));
 
 type GateState = { kind: "connecting" } | { kind: "ready" } | { kind: "setup"; reason: string };
 
@@ -34,7 +37,11 @@ export function SetupGate({ setup, children }: { setup: SetupBridge; children: (
 
   if (state.kind === "ready") return <>{children()}</>;
   if (state.kind === "setup") {
-    return <EngineSetupScreen setup={setup} reason={state.reason} onReady={() => setState({ kind: "ready" })} />;
+    return (
+      <Suspense fallback={<StartingScreen />}>
+        <EngineSetupScreen setup={setup} reason={state.reason} onReady={() => setState({ kind: "ready" })} />
+      </Suspense>
+    );
   }
   return <StartingScreen />;
 }
