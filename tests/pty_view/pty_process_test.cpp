@@ -55,7 +55,8 @@ TEST(PtyProcess, RunsOnItsOwnTerminalAtTheAskedSizeAndEndsWithItsCode) {
 
 TEST(PtyProcess, TakesInputAndFollowsResizes) {
   Collected seen;
-  auto child = shell("stty -echo; read line; echo \"got:$line\"; trap 'stty size' WINCH; read again; exit 0");
+  // The trap is set before "got:" shows, so the resize can't come before the shell is ready for it.
+  auto child = shell("trap 'stty size' WINCH; stty -echo; read line; echo \"got:$line\"; read again; exit 0");
   EXPECT_TRUE(child->write("hello\n"));  // queued before start, delivered after
   child->start(seen.handlers());
   ASSERT_TRUE(seen.wait([&] { return seen.output.find("got:hello") != std::string::npos; }));
