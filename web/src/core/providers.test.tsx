@@ -33,6 +33,26 @@ describe("store hooks", () => {
     expect(screen.getByTestId("error").textContent).toBe("refetch failed");
   });
 
+  it("select again when the selector's own inputs change without a dispatch", () => {
+    const store = createAppStore();
+    act(() => store.dispatch({ type: "error", message: "refetch failed" }));
+    function Probe({ field }: { field: "error" | "connection" }) {
+      return <span data-testid="picked">{String(useAppState((s) => s[field]))}</span>;
+    }
+    const { rerender } = render(
+      <StoreContext.Provider value={store}>
+        <Probe field="error" />
+      </StoreContext.Provider>,
+    );
+    expect(screen.getByTestId("picked").textContent).toBe("refetch failed");
+    rerender(
+      <StoreContext.Provider value={store}>
+        <Probe field="connection" />
+      </StoreContext.Provider>,
+    );
+    expect(screen.getByTestId("picked").textContent).toBe(String(store.getState().connection));
+  });
+
   it.each([
     ["useStore", () => useStore(), "useStore needs a <StoreContext.Provider>"],
     ["useAppState", () => useAppState((s) => s), "useAppState needs a <StoreContext.Provider>"],
