@@ -41,6 +41,11 @@ bool is_space_or_control(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || is_white_space(c);
 }
 
+std::optional<std::string_view> view_of(const std::optional<std::string>& body) {
+  if (!body) return std::nullopt;
+  return std::string_view(*body);
+}
+
 // The attempt's outcome when no discovery is needed to settle it; nothing when a refresh decides.
 std::optional<Result<DaemonAnswer>> settle(Attempt& attempt, std::string_view method, bool retried) {
   if (attempt.connect_error) {
@@ -176,6 +181,11 @@ void Engine::request_on(MainLoop& loop, std::string_view method, std::string_vie
   });
 }
 
+// No record yet, or a TCP record whose `daemon.json` has changed since.
+bool DaemonEngine::needs_discovery(const std::optional<DaemonInfo>& record) {
+  return !record || (!record->socket && !discovery_.is_current(*record));
+}
+
 std::optional<DaemonInfo> DaemonEngine::cached_record() {
   auto held = info_.lock();
   if (!held) return std::nullopt;  // the relay's refresh reports the poisoned lock
@@ -187,9 +197,7 @@ Result<DaemonAnswer> DaemonEngine::request(std::string_view method, std::string_
   if (!is_allowed_method(method)) return fail("not an HTTP method: " + std::string(method));
   if (auto allowed = check_route(route); !allowed) return fail(allowed.error());
   Admission admitted(*this);
-  std::optional<std::string_view> body_view;
-  if (body) body_view = *body;
-  return relay(method, route, body_view, cached_record(), std::nullopt);
+  return relay(method, route, view_of(body), cached_record(), std::nullopt);
 }
 
 void DaemonEngine::request_on(MainLoop& loop, std::string_view method, std::string_view route,
@@ -209,19 +217,14 @@ void DaemonEngine::start_on_loop(MainLoop& loop, std::shared_ptr<Call> call,
   // Whatever needs a discovery (no record, `daemon.json` changed, a retry) goes on on the blocking pool.
   auto on_pool = [self, &loop, call, place](std::optional<DaemonInfo> record, std::optional<Attempt> first) {
     loop.spawn_blocking([self, call, place, record = std::move(record), first = std::move(first)]() mutable {
-      std::optional<std::string_view> body;
-      if (call->body) body = *call->body;
-      call->done(self->relay(call->method, call->route, body, std::move(record), std::move(first)));
+      call->done(self->relay(call->method, call->route, view_of(call->body), std::move(record), std::move(first)));
     });
   };
   auto record = cached_record();
-  if (!record || (!record->socket && !discovery_.is_current(*record)))
-    return on_pool(std::nullopt, std::nullopt);
+  if (needs_discovery(record)) return on_pool(std::nullopt, std::nullopt);
   if (!record->port) return on_pool(std::move(record), Attempt{.connect_error = kNoTransport});
-  std::optional<std::string_view> body;
-  if (call->body) body = *call->body;
   std::uint16_t port = *record->port;
-  std::string bytes = request_bytes(record->token, call->method, call->route, body);
+  std::string bytes = request_bytes(record->token, call->method, call->route, view_of(call->body));
   exchange_on_loop(loop, port, std::move(bytes), request_timeout,
                    [call, place, on_pool, record = std::move(*record)](Attempt attempt) mutable {
                      if (auto settled = settle(attempt, call->method, false))
@@ -244,7 +247,7 @@ Attempt DaemonEngine::attempt(const DaemonInfo& record, std::string_view method,
 Result<DaemonAnswer> DaemonEngine::relay(std::string_view method, std::string_view route,
                                          std::optional<std::string_view> body,
                                          std::optional<DaemonInfo> cached, std::optional<Attempt> first) {
-  if (!first && (!cached || (!cached->socket && !discovery_.is_current(*cached)))) {
+  if (!first && needs_discovery(cached)) {
     auto found = refresh();
     if (!found) return fail(found.error());
     cached = std::move(*found);

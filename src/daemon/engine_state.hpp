@@ -66,6 +66,7 @@ class DaemonEngine final : public Engine {
   void enter_gate(MainLoop& loop, std::function<void(std::shared_ptr<GatePlace>)> start);
   void leave_gate();
   std::optional<DaemonInfo> cached_record();
+  bool needs_discovery(const std::optional<DaemonInfo>& record);
   void start_on_loop(MainLoop& loop, std::shared_ptr<Call> call, std::shared_ptr<GatePlace> place);
   // From a record, or from a discovery when there is none, to the answer, with at most one retry; `first` is
   // an attempt already made with `record`.

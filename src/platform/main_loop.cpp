@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/tcp.hpp"
+
 namespace vostrel {
 namespace {
 
@@ -25,22 +27,13 @@ int ms_until(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
-// Blocks until ready or past the deadline.
-bool wait_fd(int fd, FdWait wait, Clock::time_point deadline) {
-  for (;;) {
-    pollfd watched{fd, poll_events(wait), 0};
-    int ready = ::poll(&watched, 1, ms_until(deadline));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return true;  // the next read or write tells what went wrong
-    if (Clock::now() >= deadline) return false;
-  }
-}
-
 }  // namespace
 
 void MainLoop::watch_fd(int fd, FdWait wait, Clock::time_point deadline, std::function<void(bool)> done) {
   spawn_blocking([this, fd, wait, deadline, done = std::move(done)]() mutable {
-    bool ready = wait_fd(fd, wait, deadline);
+    auto waited = wait_ready(fd, wait, deadline);
+    // An error counts as ready: the next read or write tells what went wrong.
+    bool ready = waited || waited.error().kind != IoKind::TimedOut;
     post_main([ready, done = std::move(done)] { done(ready); });
   });
 }
@@ -56,15 +49,15 @@ PollLoop::~PollLoop() {
 void PollLoop::post(std::function<void()> job) {
   std::lock_guard lock(mutex_);
   jobs_.push_back(std::move(job));
-  if (!wake_pending_) {
-    wake_pending_ = true;
-    std::uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
-  }
+  wake_locked();
 }
 
 void PollLoop::wake() {
   std::lock_guard lock(mutex_);
+  wake_locked();
+}
+
+void PollLoop::wake_locked() {
   if (wake_pending_) return;
   wake_pending_ = true;
   std::uint64_t one = 1;

@@ -58,6 +58,8 @@ class PollLoop {
     std::function<void(bool)> done;
   };
   void run_watches(int timeout_ms);
+  // With `mutex_` held: one write to the event descriptor until the loop has read it.
+  void wake_locked();
 
   std::mutex mutex_;
   std::deque<std::function<void()>> jobs_;

@@ -69,8 +69,14 @@ Deadline deadline_after(Timeout timeout) {
   return Clock::now() + *timeout;
 }
 
-// Waits until `fd` is ready for `events` or the deadline passes.
-IoResult<void> wait_ready(int fd, short events, Deadline deadline) {
+}  // namespace
+
+IoError io_error_from_errno(int error_number) {
+  return io_error_from_code(boost::system::error_code(error_number, boost::system::system_category()));
+}
+
+IoResult<void> wait_ready(int fd, FdWait wait, Deadline deadline) {
+  short events = wait == FdWait::Readable ? POLLIN : POLLOUT;
   for (;;) {
     int wait_ms = -1;
     if (deadline) {
@@ -84,12 +90,6 @@ IoResult<void> wait_ready(int fd, short events, Deadline deadline) {
     if (ready == 0) continue;  // the deadline check above ends it
     if (errno != EINTR) return std::unexpected(io_error_from_errno(errno));
   }
-}
-
-}  // namespace
-
-IoError io_error_from_errno(int error_number) {
-  return io_error_from_code(boost::system::error_code(error_number, boost::system::system_category()));
 }
 
 // A non-blocking socket driven by poll(2) on the caller's thread: a request costs its own system calls and
@@ -116,7 +116,7 @@ IoResult<TcpConnection> TcpConnection::connect_loopback(std::uint16_t port, Time
   if (::connect(state->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(io_error_from_errno(errno));
     // Without a deadline the system's own connect limit ends the wait.
-    if (auto ready = wait_ready(state->fd, POLLOUT, deadline_after(timeout)); !ready)
+    if (auto ready = wait_ready(state->fd, FdWait::Writable, deadline_after(timeout)); !ready)
       return std::unexpected(ready.error());
     int error = 0;
     socklen_t length = sizeof error;
@@ -192,7 +192,7 @@ IoResult<void> TcpConnection::write_all(std::span<const std::byte> bytes) {
     if (sent == 0) return std::unexpected(IoError{IoKind::WriteZero, "failed to write whole buffer"});
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(io_error_from_errno(errno));
-    if (auto ready = wait_ready(state_->fd, POLLOUT, deadline); !ready) return std::unexpected(ready.error());
+    if (auto ready = wait_ready(state_->fd, FdWait::Writable, deadline); !ready) return std::unexpected(ready.error());
   }
   return {};
 }
@@ -205,7 +205,7 @@ IoResult<std::size_t> TcpConnection::read_some(std::span<std::byte> buffer) {
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(io_error_from_errno(errno));
-    if (auto ready = wait_ready(state_->fd, POLLIN, deadline); !ready) return std::unexpected(ready.error());
+    if (auto ready = wait_ready(state_->fd, FdWait::Readable, deadline); !ready) return std::unexpected(ready.error());
   }
 }
 

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "platform/main_loop.hpp"
+
 namespace vostrel {
 
 // The kinds of socket failure callers tell apart (retries depend on them); the text is what users see.
@@ -84,5 +86,9 @@ void shutdown_fd(int fd);
 void close_fd(int fd);
 
 IoError io_error_from_errno(int error_number);
+
+// Waits until `fd` is ready for `wait` (an error or a hang-up counts as ready) or the deadline passes
+// (TimedOut); with no deadline, for as long as it takes.
+IoResult<void> wait_ready(int fd, FdWait wait, std::optional<std::chrono::steady_clock::time_point> deadline);
 
 }  // namespace vostrel

@@ -61,7 +61,9 @@ TEST(MainLoopWatch, ReportsReadinessOrTheDeadlineOnTheLoopThread) {
     SCOPED_TRACE(c.name);
     Loop loop(c.own_watches);
     Pipe pipe;
-    if (c.data_written) ASSERT_EQ(::write(pipe.ends[1], "x", 1), 1);
+    if (c.data_written) {
+      ASSERT_EQ(::write(pipe.ends[1], "x", 1), 1);
+    }
     int fd = c.wait == FdWait::Readable ? pipe.ends[0] : pipe.ends[1];
     std::optional<bool> ready;
     auto loop_thread = std::this_thread::get_id();
