@@ -217,7 +217,8 @@ void DaemonEngine::start_on_loop(MainLoop& loop, std::shared_ptr<Call> call,
   // Whatever needs a discovery (no record, `daemon.json` changed, a retry) goes on on the blocking pool.
   auto on_pool = [self, &loop, call, place](std::optional<DaemonInfo> record, std::optional<Attempt> first) {
     loop.spawn_blocking([self, call, place, record = std::move(record), first = std::move(first)]() mutable {
-      call->done(self->relay(call->method, call->route, view_of(call->body), std::move(record), std::move(first)));
+      call->done(
+          self->relay(call->method, call->route, view_of(call->body), std::move(record), std::move(first)));
     });
   };
   auto record = cached_record();

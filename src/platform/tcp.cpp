@@ -192,7 +192,8 @@ IoResult<void> TcpConnection::write_all(std::span<const std::byte> bytes) {
     if (sent == 0) return std::unexpected(IoError{IoKind::WriteZero, "failed to write whole buffer"});
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(io_error_from_errno(errno));
-    if (auto ready = wait_ready(state_->fd, FdWait::Writable, deadline); !ready) return std::unexpected(ready.error());
+    if (auto ready = wait_ready(state_->fd, FdWait::Writable, deadline); !ready)
+      return std::unexpected(ready.error());
   }
   return {};
 }
@@ -205,7 +206,8 @@ IoResult<std::size_t> TcpConnection::read_some(std::span<std::byte> buffer) {
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(io_error_from_errno(errno));
-    if (auto ready = wait_ready(state_->fd, FdWait::Readable, deadline); !ready) return std::unexpected(ready.error());
+    if (auto ready = wait_ready(state_->fd, FdWait::Readable, deadline); !ready)
+      return std::unexpected(ready.error());
   }
 }
 
