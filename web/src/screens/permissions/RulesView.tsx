@@ -7,7 +7,7 @@ import { CAPABILITY_GROUPS, capabilityOf } from "./policyModel";
 
 export const DECISION_COLOURS: Record<string, string> = { deny: "text-sap", ask: "text-branch", allow: "text-pass" };
 
-export function PencilIcon() {
+function PencilIcon() {
   return (
     <svg aria-hidden width="14" height="14" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5">
       <path d="M11 2.5l2.5 2.5L6 12.5H3.5V10z" />
@@ -15,11 +15,33 @@ export function PencilIcon() {
   );
 }
 
-export function TrashIcon() {
+function TrashIcon() {
   return (
     <svg aria-hidden width="14" height="14" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5">
       <path d="M3 4.5h10M6.5 4.5V3h3v1.5M4.5 4.5l.7 8.5h5.6l.7-8.5" />
     </svg>
+  );
+}
+
+/** A table row's icon buttons to edit and to remove what the row shows. */
+export function RowEditRemove(props: {
+  editLabel: string;
+  editTitle: string;
+  removeLabel: string;
+  removeTitle: string;
+  busy: boolean;
+  onEdit: () => void;
+  onRemove: () => void;
+}) {
+  return (
+    <>
+      <button type="button" aria-label={props.editLabel} title={props.editTitle} className={GHOST_BUTTON_CLASS} disabled={props.busy} onClick={props.onEdit}>
+        <PencilIcon />
+      </button>
+      <button type="button" aria-label={props.removeLabel} title={props.removeTitle} className={GHOST_BUTTON_CLASS} disabled={props.busy} onClick={props.onRemove}>
+        <TrashIcon />
+      </button>
+    </>
   );
 }
 
@@ -154,26 +176,15 @@ export function RulesView({
                   )}
                 </td>
                 <td className="py-2 text-right whitespace-nowrap">
-                  <button
-                    type="button"
-                    aria-label={`Edit ${ruleActionLabel(rule)} rule`}
-                    title="Edit rule"
-                    className={GHOST_BUTTON_CLASS}
-                    disabled={busy}
-                    onClick={() => onEdit(rule)}
-                  >
-                    <PencilIcon />
-                  </button>
-                  <button
-                    type="button"
-                    aria-label={`Remove ${ruleActionLabel(rule)} rule`}
-                    title="Remove rule"
-                    className={GHOST_BUTTON_CLASS}
-                    disabled={busy}
-                    onClick={() => onRemove(rule)}
-                  >
-                    <TrashIcon />
-                  </button>
+                  <RowEditRemove
+                    editLabel={`Edit ${ruleActionLabel(rule)} rule`}
+                    editTitle="Edit rule"
+                    removeLabel={`Remove ${ruleActionLabel(rule)} rule`}
+                    removeTitle="Remove rule"
+                    busy={busy}
+                    onEdit={() => onEdit(rule)}
+                    onRemove={() => onRemove(rule)}
+                  />
                 </td>
               </tr>
             ))}

@@ -14,7 +14,7 @@ import {
 import { Sheet } from "../../core/Sheet";
 import { ALERT_CLASS, CARD_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, PASS_BUTTON_CLASS, PILL_CLASS } from "../../core/uiClasses";
 import { DurationField, EditorSection, type Duration } from "./RuleEditor";
-import { PencilIcon, TrashIcon } from "./RulesView";
+import { RowEditRemove } from "./RulesView";
 
 export const SPECIFIC_TARGET_KINDS = new Set(["read", "write", "edit", "bash", "fetch"]);
 const LASTS_NOTES: Record<string, string> = {
@@ -76,26 +76,15 @@ export function SavedActionsList({
                 </td>
                 <td className="py-2 pr-3 text-ink-2">{savedLastsText(s)}</td>
                 <td className="py-2 text-right whitespace-nowrap">
-                  <button
-                    type="button"
-                    aria-label={`Edit ${actionLabel(s.kind)} saved action`}
-                    title="Edit"
-                    className={GHOST_BUTTON_CLASS}
-                    disabled={busy}
-                    onClick={() => onEdit(s)}
-                  >
-                    <PencilIcon />
-                  </button>
-                  <button
-                    type="button"
-                    aria-label={`Delete ${actionLabel(s.kind)} saved action`}
-                    title="Delete"
-                    className={GHOST_BUTTON_CLASS}
-                    disabled={busy}
-                    onClick={() => onDelete(s)}
-                  >
-                    <TrashIcon />
-                  </button>
+                  <RowEditRemove
+                    editLabel={`Edit ${actionLabel(s.kind)} saved action`}
+                    editTitle="Edit"
+                    removeLabel={`Delete ${actionLabel(s.kind)} saved action`}
+                    removeTitle="Delete"
+                    busy={busy}
+                    onEdit={() => onEdit(s)}
+                    onRemove={() => onDelete(s)}
+                  />
                 </td>
               </tr>
             ))}
