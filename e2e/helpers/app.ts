@@ -30,6 +30,8 @@ export class AppUnderTest {
   readonly world: EngineWorld;
   readonly driver: Driver;
   readonly calls: string[] = [];
+  /** Errors the page threw after its first load. */
+  readonly pageErrors: string[] = [];
   context!: BrowserContext;
   page!: Page;
   private site!: StaticSite;
@@ -113,6 +115,7 @@ export class AppUnderTest {
     }
     this.page = this.context.pages()[0] ?? (await this.context.newPage());
     await this.load();
+    this.page.on("pageerror", (error) => this.pageErrors.push(error.message));
     return this.page;
   }
 

@@ -6,14 +6,10 @@ import { EngineWorld } from "../helpers/standin.ts";
 describe("inbox and new session against the stand-in engine", () => {
   const world = new EngineWorld("default");
   const app = new AppUnderTest(world);
-  const pageErrors: string[] = [];
-  before(async () => {
-    await app.start();
-    app.page.on("pageerror", (error) => pageErrors.push(error.message));
-  });
+  before(() => app.start());
   after(() => app.stop());
   afterEach(async () => {
-    assert.deepEqual(pageErrors, []);
+    assert.deepEqual(app.pageErrors, []);
     await app.assertDelivered();
   });
 

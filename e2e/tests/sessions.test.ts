@@ -6,13 +6,9 @@ import { EngineWorld } from "../helpers/standin.ts";
 describe("sessions against the stand-in engine", () => {
   const world = new EngineWorld("default");
   const app = new AppUnderTest(world);
-  const pageErrors: string[] = [];
-  before(async () => {
-    await app.start();
-    app.page.on("pageerror", (error) => { pageErrors.push(error.message); console.log("PAGEERROR", error.message, error.stack?.slice(0, 600)); });
-  });
+  before(() => app.start());
   after(() => app.stop());
-  afterEach(() => assert.deepEqual(pageErrors, []));
+  afterEach(() => assert.deepEqual(app.pageErrors, []));
 
   it("opens a session from the sidebar, with its goal in the context pane", async () => {
     const page = app.page;

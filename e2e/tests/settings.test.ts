@@ -6,13 +6,9 @@ import { EngineWorld } from "../helpers/standin.ts";
 describe("settings, agents and account against the stand-in engine", () => {
   const world = new EngineWorld("default");
   const app = new AppUnderTest(world);
-  const pageErrors: string[] = [];
-  before(async () => {
-    await app.start();
-    app.page.on("pageerror", (error) => pageErrors.push(error.message));
-  });
+  before(() => app.start());
   after(() => app.stop());
-  afterEach(() => assert.deepEqual(pageErrors, []));
+  afterEach(() => assert.deepEqual(app.pageErrors, []));
 
   const openPage = async (label: string) => {
     await app.page.getByRole("navigation", { name: "Pages" }).getByRole("button", { name: label, exact: true }).click();
