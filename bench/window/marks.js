@@ -2,7 +2,8 @@
 // `const BENCH = {...}`). Reports on standard output, through console messages:
 //   painted   the first frame has been presented (the second animation frame ran)
 //   data      the first session row has been presented (app only)
-//   bridge    per-call times of sequential round trips, as batch means (WebKit's clock has 1 ms steps)
+//   bridge    per-call times of sequential round trips, as batch means (WebKit's clock has 1 ms steps): the
+//             no-op command's, then each of BENCH.relays by its name
 (() => {
   if (window.top !== window) return;
   const report = (fields) => console.log("vostrel-bench " + JSON.stringify(fields));
@@ -37,7 +38,9 @@
     const result = { mark: "bridge" };
     try {
       result.noop = await batches(BENCH.noop.cmd, BENCH.noop.args, BENCH.batches, BENCH.batchSize);
-      if (BENCH.relay) result.relay = await batches("daemon_request", BENCH.relay, BENCH.batches, BENCH.batchSize);
+      // Each relay as {cmd, args}: the app's `daemon_request`, the host's GETs to the same daemon.
+      for (const [name, relay] of Object.entries(BENCH.relays ?? {}))
+        result[name] = await batches(relay.cmd, relay.args, BENCH.batches, BENCH.batchSize);
     } catch (error) {
       result.error = String(error);
     }

@@ -193,17 +193,26 @@ function checked(mark) {
 
 async function hostRound() {
   const home = env();
-  const script = markScript(home.HOME, { wire: "object", noop: { cmd: "echo", args: { text: "small" } } });
+  // The relay's floor in the same toolkit: the host's own GETs to a daemon of its own.
+  const daemon = await startDaemon(home);
+  const get = { port: daemon.port, token: daemon.token, path: "/v1/meta" };
+  const script = markScript(home.HOME, {
+    wire: "object",
+    noop: { cmd: "echo", args: { text: "small" } },
+    relays: { get: { cmd: "get", args: get }, getAsync: { cmd: "get_async", args: get } },
+  });
   const host = new Marked(process.env.VOSTREL_MINIMAL_HOST, [join(here, "host_page.html"), script], home);
   try {
     const painted = await host.mark("painted");
     await delay(SETTLE_MS);
     const pss = pssKiB(descendants(host.child.pid));
     const bridge = checked(await host.mark("bridge"));
-    return { paint: painted.at, pss: pss.total, pssByName: pss.byName, noop: median(bridge.noop) };
+    const noop = median(bridge.noop);
+    return { paint: painted.at, pss: pss.total, pssByName: pss.byName, noop, get: median(bridge.get) - noop, getAsync: median(bridge.getAsync) - noop };
   } finally {
     await host.stop();
-    rmSync(home.HOME, { recursive: true, force: true });
+    await stopDaemon(daemon);
+    rmSync(home.HOME, { recursive: true, force: true, maxRetries: 5 });
   }
 }
 
@@ -223,7 +232,7 @@ async function appRound() {
     waitForData: true,
     trace: process.env.VOSTREL_BENCH_TRACE === "1",
     noop: { cmd: "app_update_status", args: {} },
-    relay: { method: "GET", path: "/v1/meta" },
+    relays: { relay: { cmd: "daemon_request", args: { method: "GET", path: "/v1/meta" } } },
   });
   const app = new Marked(process.env.VOSTREL_DESKTOP_APP, [], home);
   try {
@@ -242,17 +251,21 @@ async function appRound() {
     return { paint: painted.at, data: data.at, pss: pss.total, pssByName: pss.byName, noop: median(bridge.noop), relay: median(bridge.relay) - median(bridge.noop), plain: median(plain) };
   } finally {
     await app.stop();
-    // The daemon tidies its files on the way out: wait for it before removing its folder.
-    try {
-      process.kill(daemon.pid, "SIGTERM");
-      for (let i = 0; i < 200; i++) {
-        process.kill(daemon.pid, 0);
-        await delay(25);
-      }
-    } catch {
-      // gone
-    }
+    await stopDaemon(daemon);
     rmSync(home.HOME, { recursive: true, force: true, maxRetries: 5 });
+  }
+}
+
+// The daemon tidies its files on the way out: wait for it before removing its folder.
+async function stopDaemon(daemon) {
+  try {
+    process.kill(daemon.pid, "SIGTERM");
+    for (let i = 0; i < 200; i++) {
+      process.kill(daemon.pid, 0);
+      await delay(25);
+    }
+  } catch {
+    // gone
   }
 }
 
@@ -295,6 +308,9 @@ async function compare() {
     ["process start → first screen with engine data, warm daemon (ms; host: its first paint)", (a) => a.data, (h) => h.paint],
     ["page → C++ → page round trip, cheap main-thread command, p50 (µs)", (a) => a.noop, (h) => h.noop],
     ["daemon_request minus the no-op round trip (app) vs a plain GET, new connection each (µs), p50", (a) => a.relay, (_h, a) => a.plain],
+    ["the same GET from the host's handler, blocking, minus its echo (host) vs a plain GET (µs), p50", (_a, h) => h.get, (_h, a) => a.plain],
+    ["the same GET from the host, answered from a GLib fd source, minus its echo (host) vs a plain GET (µs), p50", (_a, h) => h.getAsync, (_h, a) => a.plain],
+    ["daemon_request minus the no-op (app) vs the host's fd-source GET minus its echo (µs), p50", (a) => a.relay, (h) => h.getAsync],
     ["idle memory, PSS over all processes (MiB)", (a) => a.pss / 1024, (h) => h.pss / 1024],
   ];
   const show = (values, digits) => values.map((v) => v.toFixed(digits)).join(" / ");
@@ -303,7 +319,7 @@ async function compare() {
   console.log("| figure | app min / median / max | anchor min / median / max | ratio min / median / max |");
   console.log("|---|---|---|---|");
   for (const [name, ofApp, ofAnchor] of figures) {
-    const app = apps.map(ofApp);
+    const app = apps.map((a, i) => ofApp(a, hosts[i]));
     const anchor = hosts.map((h, i) => ofAnchor(h, apps[i]));
     const ratios = app.map((v, i) => v / anchor[i]);
     console.log(`| ${name} | ${show(spread(app), 1)} | ${show(spread(anchor), 1)} | ${show(spread(ratios), 2)} |`);
