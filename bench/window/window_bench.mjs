@@ -118,20 +118,26 @@ const BRIDGE_AFTER_MS = 3000; // the page starts its round trips after the memor
 const BATCHES = 20;
 const BATCH_SIZE = 100;
 
+// PSS per process name, and the private share (anonymous and heap memory and written pages, which other
+// processes on the machine sharing the same libraries don't dilute) beside it.
 function pssKiB(pids) {
   let total = 0;
   const byName = {};
+  const privateByName = {};
   for (const pid of pids) {
     try {
-      const kib = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(rollup)?.[1] ?? 0);
+      const kib = field("Pss");
       const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
       byName[name] = (byName[name] ?? 0) + kib;
+      privateByName[name] = (privateByName[name] ?? 0) + field("Private_Clean") + field("Private_Dirty");
       total += kib;
     } catch {
       // gone meanwhile
     }
   }
-  return { total, byName };
+  return { total, byName, privateByName };
 }
 
 // A process whose page reports marks through console messages; marks are timed on arrival.
@@ -200,7 +206,7 @@ async function hostRound() {
     await delay(SETTLE_MS);
     const pss = pssKiB(descendants(host.child.pid));
     const bridge = checked(await host.mark("bridge"));
-    return { paint: painted.at, pss: pss.total, pssByName: pss.byName, noop: median(bridge.noop) };
+    return { paint: painted.at, pss: pss.total, pssByName: pss.byName, privateByName: pss.privateByName, noop: median(bridge.noop) };
   } finally {
     await host.stop();
     rmSync(home.HOME, { recursive: true, force: true });
@@ -239,7 +245,7 @@ async function appRound() {
     const plain = JSON.parse(
       execFileSync(process.env.VOSTREL_PLAIN_GET, [String(daemon.port), daemon.token, "/v1/meta", String(BATCHES), String(BATCH_SIZE)], { encoding: "utf8" }),
     );
-    return { paint: painted.at, data: data.at, pss: pss.total, pssByName: pss.byName, noop: median(bridge.noop), relay: median(bridge.relay) - median(bridge.noop), plain: median(plain) };
+    return { paint: painted.at, data: data.at, pss: pss.total, pssByName: pss.byName, privateByName: pss.privateByName, noop: median(bridge.noop), relay: median(bridge.relay) - median(bridge.noop), plain: median(plain) };
   } finally {
     await app.stop();
     // The daemon tidies its files on the way out: wait for it before removing its folder.
@@ -308,11 +314,12 @@ async function compare() {
     const ratios = app.map((v, i) => v / anchor[i]);
     console.log(`| ${name} | ${show(spread(app), 1)} | ${show(spread(anchor), 1)} | ${show(spread(ratios), 2)} |`);
   }
-  const byProcess = (runs) => {
-    const names = [...new Set(runs.flatMap((r) => Object.keys(r.pssByName)))].sort();
-    return names.map((n) => `${n} ${(median(runs.map((r) => r.pssByName[n] ?? 0)) / 1024).toFixed(1)}`).join(", ");
+  const byProcess = (runs, key) => {
+    const names = [...new Set(runs.flatMap((r) => Object.keys(r[key])))].sort();
+    return names.map((n) => `${n} ${(median(runs.map((r) => r[key][n] ?? 0)) / 1024).toFixed(1)}`).join(", ");
   };
-  console.log(`idle PSS by process, median MiB: app: ${byProcess(apps)}; host: ${byProcess(hosts)}`);
+  console.log(`idle PSS by process, median MiB: app: ${byProcess(apps, "pssByName")}; host: ${byProcess(hosts, "pssByName")}`);
+  console.log(`idle private memory by process, median MiB: app: ${byProcess(apps, "privateByName")}; host: ${byProcess(hosts, "privateByName")}`);
 }
 
 if (process.argv[2] === "compare") {
