@@ -114,16 +114,21 @@ async function bridge() {
 
 const here = dirname(fileURLToPath(import.meta.url));
 const SETTLE_MS = 2000; // after the screen shows, before the memory reading
-const BRIDGE_AFTER_MS = 3000; // the page starts its round trips after the memory reading
+// VOSTREL_BENCH_LATE_MS: a second reading that long after the screen, once the web engine's compiler
+// threads, idle for 10 s, have gone and taken their caches with them (what a user's idle window holds).
+const LATE_MS = Number(process.env.VOSTREL_BENCH_LATE_MS ?? 0);
+const BRIDGE_AFTER_MS = Math.max(SETTLE_MS, LATE_MS) + 1000; // the page starts its round trips after the readings
 const BATCHES = 20;
 const BATCH_SIZE = 100;
 
-// PSS per process name, and the private share (anonymous and heap memory and written pages, which other
-// processes on the machine sharing the same libraries don't dilute) beside it.
+// PSS per process name, and beside it the anonymous memory (heap, stacks, the JS engine's heap and code,
+// written library pages): PSS moves with how many other processes on the machine map the same libraries,
+// anonymous memory doesn't.
 function pssKiB(pids) {
   let total = 0;
+  let anon = 0;
   const byName = {};
-  const privateByName = {};
+  const anonByName = {};
   for (const pid of pids) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
@@ -131,13 +136,22 @@ function pssKiB(pids) {
       const kib = field("Pss");
       const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
       byName[name] = (byName[name] ?? 0) + kib;
-      privateByName[name] = (privateByName[name] ?? 0) + field("Private_Clean") + field("Private_Dirty");
+      anonByName[name] = (anonByName[name] ?? 0) + field("Anonymous");
+      anon += field("Anonymous");
       total += kib;
     } catch {
       // gone meanwhile
     }
   }
-  return { total, byName, privateByName };
+  return { total, anon, byName, anonByName };
+}
+
+// PSS over the process and its descendants LATE_MS after the screen showed at `shownAt` (Marked's clock).
+async function lateReading(marked, shownAt) {
+  if (!LATE_MS) return undefined;
+  await delay(Math.max(0, shownAt + LATE_MS - (performance.now() - marked.started)));
+  const pss = pssKiB(descendants(marked.child.pid));
+  return { pss: pss.total, anon: pss.anon, anonByName: pss.anonByName };
 }
 
 // A process whose page reports marks through console messages; marks are timed on arrival.
@@ -205,8 +219,9 @@ async function hostRound() {
     const painted = await host.mark("painted");
     await delay(SETTLE_MS);
     const pss = pssKiB(descendants(host.child.pid));
+    const late = await lateReading(host, painted.at);
     const bridge = checked(await host.mark("bridge"));
-    return { paint: painted.at, pss: pss.total, pssByName: pss.byName, privateByName: pss.privateByName, noop: median(bridge.noop) };
+    return { paint: painted.at, pss: pss.total, anon: pss.anon, late, pssByName: pss.byName, anonByName: pss.anonByName, noop: median(bridge.noop) };
   } finally {
     await host.stop();
     rmSync(home.HOME, { recursive: true, force: true });
@@ -240,12 +255,13 @@ async function appRound() {
     for (const c of data.calls ?? []) process.stderr.write(`  ${c.start.toFixed(0)}-${c.end?.toFixed(0)} ${c.call}\n`);
     await delay(SETTLE_MS);
     const pss = pssKiB(descendants(app.child.pid));
+    const late = await lateReading(app, data.at);
     const bridge = checked(await app.mark("bridge"));
     await app.stop();
     const plain = JSON.parse(
       execFileSync(process.env.VOSTREL_PLAIN_GET, [String(daemon.port), daemon.token, "/v1/meta", String(BATCHES), String(BATCH_SIZE)], { encoding: "utf8" }),
     );
-    return { paint: painted.at, data: data.at, pss: pss.total, pssByName: pss.byName, privateByName: pss.privateByName, noop: median(bridge.noop), relay: median(bridge.relay) - median(bridge.noop), plain: median(plain) };
+    return { paint: painted.at, data: data.at, pss: pss.total, anon: pss.anon, late, pssByName: pss.byName, anonByName: pss.anonByName, noop: median(bridge.noop), relay: median(bridge.relay) - median(bridge.noop), plain: median(plain) };
   } finally {
     await app.stop();
     // The daemon tidies its files on the way out: wait for it before removing its folder.
@@ -302,6 +318,13 @@ async function compare() {
     ["page → C++ → page round trip, cheap main-thread command, p50 (µs)", (a) => a.noop, (h) => h.noop],
     ["daemon_request minus the no-op round trip (app) vs a plain GET, new connection each (µs), p50", (a) => a.relay, (_h, a) => a.plain],
     ["idle memory, PSS over all processes (MiB)", (a) => a.pss / 1024, (h) => h.pss / 1024],
+    ["idle anonymous memory over all processes (MiB)", (a) => a.anon / 1024, (h) => h.anon / 1024],
+    ...(LATE_MS
+      ? [
+          [`idle memory ${LATE_MS / 1000} s after the screen, PSS over all processes (MiB)`, (a) => a.late.pss / 1024, (h) => h.late.pss / 1024],
+          [`idle anonymous memory ${LATE_MS / 1000} s after the screen, over all processes (MiB)`, (a) => a.late.anon / 1024, (h) => h.late.anon / 1024],
+        ]
+      : []),
   ];
   const show = (values, digits) => values.map((v) => v.toFixed(digits)).join(" / ");
   console.log(`${rounds} rounds, app and host alternately; load average before ${loadBefore.map((l) => l.toFixed(2)).join(" ")}, after ${loadAfter.map((l) => l.toFixed(2)).join(" ")}`);
@@ -319,7 +342,11 @@ async function compare() {
     return names.map((n) => `${n} ${(median(runs.map((r) => r[key][n] ?? 0)) / 1024).toFixed(1)}`).join(", ");
   };
   console.log(`idle PSS by process, median MiB: app: ${byProcess(apps, "pssByName")}; host: ${byProcess(hosts, "pssByName")}`);
-  console.log(`idle private memory by process, median MiB: app: ${byProcess(apps, "privateByName")}; host: ${byProcess(hosts, "privateByName")}`);
+  console.log(`idle anonymous memory by process, median MiB: app: ${byProcess(apps, "anonByName")}; host: ${byProcess(hosts, "anonByName")}`);
+  if (LATE_MS) {
+    const late = (runs) => byProcess(runs.map((r) => r.late), "anonByName");
+    console.log(`anonymous memory ${LATE_MS / 1000} s after the screen, median MiB: app: ${late(apps)}; host: ${late(hosts)}`);
+  }
 }
 
 if (process.argv[2] === "compare") {
