@@ -116,24 +116,44 @@ async function bridge() {
 
 const here = dirname(fileURLToPath(import.meta.url));
 const SETTLE_MS = 2000; // after the screen shows, before the memory reading
-const BRIDGE_AFTER_MS = 3000; // the page starts its round trips after the memory reading
+// VOSTREL_BENCH_LATE_MS: a second reading that long after the screen, once the web engine's compiler
+// threads, idle for 10 s, have gone and taken their caches with them (what a user's idle window holds).
+const LATE_MS = Number(process.env.VOSTREL_BENCH_LATE_MS ?? 0);
+const BRIDGE_AFTER_MS = Math.max(SETTLE_MS, LATE_MS) + 1000; // the page starts its round trips after the readings
 const BATCHES = 20;
 const BATCH_SIZE = 100;
 
+// PSS per process name, and beside it the anonymous memory (heap, stacks, the JS engine's heap and code,
+// written library pages): PSS moves with how many other processes on the machine map the same libraries,
+// anonymous memory doesn't.
 function pssKiB(pids) {
   let total = 0;
+  let anon = 0;
   const byName = {};
+  const anonByName = {};
   for (const pid of pids) {
     try {
-      const kib = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(rollup)?.[1] ?? 0);
+      const kib = field("Pss");
       const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
       byName[name] = (byName[name] ?? 0) + kib;
+      anonByName[name] = (anonByName[name] ?? 0) + field("Anonymous");
+      anon += field("Anonymous");
       total += kib;
     } catch {
       // gone meanwhile
     }
   }
-  return { total, byName };
+  return { total, anon, byName, anonByName };
+}
+
+// PSS over the process and its descendants LATE_MS after the screen showed at `shownAt` (Marked's clock).
+async function lateReading(marked, shownAt) {
+  if (!LATE_MS) return undefined;
+  await delay(Math.max(0, shownAt + LATE_MS - (performance.now() - marked.started)));
+  const pss = pssKiB(descendants(marked.child.pid));
+  return { pss: pss.total, anon: pss.anon, anonByName: pss.anonByName };
 }
 
 // A process whose page reports marks through console messages; marks are timed on arrival.
@@ -208,9 +228,10 @@ async function hostRound() {
     const painted = await host.mark("painted");
     await delay(SETTLE_MS);
     const pss = pssKiB(descendants(host.child.pid));
+    const late = await lateReading(host, painted.at);
     const bridge = checked(await host.mark("bridge"));
     const noop = median(bridge.noop);
-    return { paint: painted.at, pss: pss.total, pssByName: pss.byName, noop, get: overNoop(bridge, "get"), getAsync: overNoop(bridge, "getAsync") };
+    return { paint: painted.at, pss: pss.total, anon: pss.anon, late, pssByName: pss.byName, anonByName: pss.anonByName, noop, get: overNoop(bridge, "get"), getAsync: overNoop(bridge, "getAsync") };
   } finally {
     await host.stop();
     await stopDaemon(daemon);
@@ -245,12 +266,13 @@ async function appRound(binary = process.env.VOSTREL_DESKTOP_APP) {
     for (const c of data.calls ?? []) process.stderr.write(`  ${c.start.toFixed(0)}-${c.end?.toFixed(0)} ${c.call}\n`);
     await delay(SETTLE_MS);
     const pss = pssKiB(descendants(app.child.pid));
+    const late = await lateReading(app, data.at);
     const bridge = checked(await app.mark("bridge"));
     await app.stop();
     const plain = JSON.parse(
       execFileSync(process.env.VOSTREL_PLAIN_GET, [String(daemon.port), daemon.token, "/v1/meta", String(BATCHES), String(BATCH_SIZE)], { encoding: "utf8" }),
     );
-    return { paint: painted.at, data: data.at, pss: pss.total, pssByName: pss.byName, noop: median(bridge.noop), relay: overNoop(bridge, "relay"), plain: median(plain) };
+    return { paint: painted.at, data: data.at, pss: pss.total, anon: pss.anon, late, pssByName: pss.byName, anonByName: pss.anonByName, noop: median(bridge.noop), relay: overNoop(bridge, "relay"), plain: median(plain) };
   } finally {
     await app.stop();
     await stopDaemon(daemon);
@@ -319,6 +341,13 @@ async function compare() {
     ["the same GET from the host, answered from a GLib fd source, minus its echo (host) vs a plain GET (µs), p50", (_a, h) => h.getAsync, (_h, a) => a.plain],
     ["daemon_request minus the no-op (app) vs the host's fd-source GET minus its echo (µs), p50", (a) => a.relay, (h) => h.getAsync],
     ["idle memory, PSS over all processes (MiB)", (a) => a.pss / 1024, (h) => h.pss / 1024],
+    ["idle anonymous memory over all processes (MiB)", (a) => a.anon / 1024, (h) => h.anon / 1024],
+    ...(LATE_MS
+      ? [
+          [`idle memory ${LATE_MS / 1000} s after the screen, PSS over all processes (MiB)`, (a) => a.late.pss / 1024, (h) => h.late.pss / 1024],
+          [`idle anonymous memory ${LATE_MS / 1000} s after the screen, over all processes (MiB)`, (a) => a.late.anon / 1024, (h) => h.late.anon / 1024],
+        ]
+      : []),
   ];
   const show = (values, digits) => values.map((v) => v.toFixed(digits)).join(" / ");
   console.log(`${rounds} rounds, app and host alternately; load average before ${loadBefore.map((l) => l.toFixed(2)).join(" ")}, after ${loadAfter.map((l) => l.toFixed(2)).join(" ")}`);
@@ -335,11 +364,16 @@ async function compare() {
   };
   table(process.env.VOSTREL_DESKTOP_APP, apps);
   if (before) table(`before: ${before}`, befores);
-  const byProcess = (runs) => {
-    const names = [...new Set(runs.flatMap((r) => Object.keys(r.pssByName)))].sort();
-    return names.map((n) => `${n} ${(median(runs.map((r) => r.pssByName[n] ?? 0)) / 1024).toFixed(1)}`).join(", ");
+  const byProcess = (runs, key) => {
+    const names = [...new Set(runs.flatMap((r) => Object.keys(r[key])))].sort();
+    return names.map((n) => `${n} ${(median(runs.map((r) => r[key][n] ?? 0)) / 1024).toFixed(1)}`).join(", ");
   };
-  console.log(`idle PSS by process, median MiB: app: ${byProcess(apps)}; host: ${byProcess(hosts)}`);
+  console.log(`idle PSS by process, median MiB: app: ${byProcess(apps, "pssByName")}; host: ${byProcess(hosts, "pssByName")}`);
+  console.log(`idle anonymous memory by process, median MiB: app: ${byProcess(apps, "anonByName")}; host: ${byProcess(hosts, "anonByName")}`);
+  if (LATE_MS) {
+    const late = (runs) => byProcess(runs.map((r) => r.late), "anonByName");
+    console.log(`anonymous memory ${LATE_MS / 1000} s after the screen, median MiB: app: ${late(apps)}; host: ${late(hosts)}`);
+  }
 }
 
 if (process.argv[2] === "compare") {

@@ -237,9 +237,9 @@ TEST(PageServer, ServesDecodedFilesOfTheAppOriginOnly) {
     auto file = server.find(lookup.uri);
     ASSERT_TRUE(file) << lookup.uri << ": " << file.error();
     if (lookup.body.empty())
-      EXPECT_EQ(*file, nullptr) << lookup.uri;
+      EXPECT_FALSE(file->has_value()) << lookup.uri;
     else {
-      ASSERT_NE(*file, nullptr) << lookup.uri;
+      ASSERT_TRUE(file->has_value()) << lookup.uri;
       EXPECT_EQ((*file)->bytes, lookup.body);
     }
   }

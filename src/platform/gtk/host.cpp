@@ -489,16 +489,19 @@ void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) 
     g_error_free(error);
     return;
   }
-  static const PageFile missing{"text/plain", "not found"};
-  const PageFile& answer = *file ? **file : missing;
-
-  GInputStream* stream = g_memory_input_stream_new_from_data(answer.bytes.data(), answer.bytes.size(), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, answer.bytes.size());
-  webkit_uri_scheme_response_set_status(response, *file ? 200 : 404, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
+  bool found = file->has_value();
+  // The stream owns the body and frees it once WebKit has read it.
+  auto* answer = new PageFile(found ? std::move(**file) : PageFile{"text/plain", "not found"});
+  GBytes* body = g_bytes_new_with_free_func(answer->bytes.data(), answer->bytes.size(),
+                                            +[](gpointer file) { delete static_cast<PageFile*>(file); }, answer);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  g_bytes_unref(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, answer->bytes.size());
+  webkit_uri_scheme_response_set_status(response, found ? 200 : 404, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, answer->mime_type.c_str());
   // Setting headers replaces them all, so the type goes in again beside the policy.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", answer.mime_type.c_str());
+  soup_message_headers_append(headers, "Content-Type", answer->mime_type.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", self->server_->content_security_policy().c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);

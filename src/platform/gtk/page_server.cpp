@@ -39,23 +39,19 @@ bool is_app_origin(std::string_view uri) {
 PageServer::PageServer(const AssetSet& assets, std::string_view policy)
     : policy_(policy_with_script_hash(policy, assets.script_hash)) {
   for (const auto& asset : assets.files)
-    files_.emplace(std::string(asset.path), Stored{asset.mime_type, asset.brotli, {}});
+    files_.emplace(std::string(asset.path), Stored{asset.mime_type, asset.brotli});
 }
 
-Result<const PageFile*> PageServer::find(std::string_view uri) {
-  if (!is_app_origin(uri)) return nullptr;
+Result<std::optional<PageFile>> PageServer::find(std::string_view uri) const {
+  if (!is_app_origin(uri)) return std::nullopt;
   std::string_view path = uri.substr(kAppOrigin.size());
   path = path.substr(0, path.find_first_of("?#"));
   if (path.empty() || path == "/") path = "/index.html";
   auto found = files_.find(path);
-  if (found == files_.end()) return nullptr;
-  Stored& file = found->second;
-  if (!file.decoded) {
-    auto bytes = brotli_decode(file.brotli);
-    if (!bytes) return fail(fmt::format("the page file {} is damaged: {}", found->first, bytes.error()));
-    file.decoded = PageFile{std::string(file.mime_type), std::move(*bytes)};
-  }
-  return &*file.decoded;
+  if (found == files_.end()) return std::nullopt;
+  auto bytes = brotli_decode(found->second.brotli);
+  if (!bytes) return fail(fmt::format("the page file {} is damaged: {}", found->first, bytes.error()));
+  return PageFile{std::string(found->second.mime_type), std::move(*bytes)};
 }
 
 }  // namespace vostrel::gtk

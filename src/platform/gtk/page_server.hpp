@@ -19,23 +19,23 @@ struct PageFile {
   std::string bytes;
 };
 
-// The page's files, answered by path with the policy every response carries. Each is decoded when first
-// asked for and kept: files the page never asks for (screens not shown yet, the terminal's xterm.js) cost
-// neither start-up time nor memory. Main thread only.
+// The page's files, answered by path with the policy every response carries. A file is decoded each time
+// it is asked for and the bytes go to the caller: the web engine keeps what it loaded, so a second decoded
+// copy held here would only double the page's size in this process. The page asks for each file once per
+// load. Main thread only.
 class PageServer {
  public:
   explicit PageServer(const AssetSet& assets, std::string_view policy);
 
   // `uri` is the whole vostrel://localhost/... address; query and fragment are ignored, "/" is the page.
-  // Null for no such file; an error naming a file whose brotli stream doesn't decode.
-  Result<const PageFile*> find(std::string_view uri);
+  // Nothing for no such file; an error naming a file whose brotli stream doesn't decode.
+  Result<std::optional<PageFile>> find(std::string_view uri) const;
   const std::string& content_security_policy() const { return policy_; }
 
  private:
   struct Stored {
     std::string_view mime_type;
     std::span<const std::uint8_t> brotli;
-    std::optional<PageFile> decoded;
   };
   std::map<std::string, Stored, std::less<>> files_;
   std::string policy_;
