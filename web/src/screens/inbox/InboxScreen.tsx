@@ -22,7 +22,16 @@ import {
 import { AppUpdateCard } from "../../updates";
 import { pendingAppUpdate } from "../../updates/appUpdates";
 import { usePermissionAsks, useInboxActions, type InboxActions } from "./hooks";
-import { buildSections, credentialsProvider, describeItem, detailLine, SETUP_FIXES, type Section, type SectionContext } from "./inboxModel";
+import {
+  buildSections,
+  credentialsProvider,
+  describeItem,
+  detailLine,
+  sessionRoots,
+  SETUP_FIXES,
+  type Section,
+  type SectionContext,
+} from "./inboxModel";
 import { PermissionsWaiting, PermissionTerminalCard } from "./PermissionCards";
 
 const KIND_LOOKS: Record<string, { bar: string; tag: string }> = {
@@ -327,7 +336,8 @@ interface InboxSectionProps {
 // A section renders again when its items, what its cards name, or the busy state or note of one of its
 // cards changed; a new inbox elsewhere leaves it alone.
 function sameInboxSection(a: InboxSectionProps, b: InboxSectionProps): boolean {
-  const keys = b.section.items.map(inboxItemKey);
+  const sameMarks = a.actions.busy === b.actions.busy && a.actions.notes === b.actions.notes;
+  const keys = sameMarks ? [] : b.section.items.map(inboxItemKey);
   return (
     a.section === b.section &&
     a.client === b.client &&
@@ -397,9 +407,10 @@ export function InboxScreen(props: InboxScreenProps) {
   useEffect(() => pruneFirstSeen(inbox), [inbox]);
 
   const appCard = props.appUpdates ? pendingAppUpdate(appUpdate) : null;
+  const rootOf = useMemo(() => sessionRoots(workspaces, hiddenParents), [workspaces, hiddenParents]);
   const ctx: SectionContext = useMemo(
-    () => ({ workspaces, hidden: hiddenParents, find, repoOf, repos }),
-    [workspaces, hiddenParents, find, repoOf, repos],
+    () => ({ workspaces, hidden: hiddenParents, find, repoOf, repos, rootOf }),
+    [workspaces, hiddenParents, find, repoOf, repos, rootOf],
   );
   const { held, reload: reloadAsks, groups } = asks;
   const visible = useMemo(
