@@ -95,36 +95,53 @@ function writeProfile(profile: CpuProfile): void {
   for (const [name, ms] of busy.sort((a, b) => b[1] - a[1]).slice(0, 30)) console.log(`  ${(ms / EVENTS).toFixed(2)} ms  ${name}`);
 }
 
-async function firstRender(scenario: string, cards: number): Promise<{ app: AppUnderTest; ms: number }> {
+async function firstRender(scenario: string, cards: number): Promise<{ app: AppUnderTest; ms: number; longest: number }> {
   const app = new AppUnderTest(new EngineWorld(scenario));
   await app.driver.call("daemon_connect");
   await app.start();
   await app.page.getByTestId("inbox-link").waitFor();
-  const start = await app.page.evaluate(() => performance.now());
+  // The TypeScript loader names functions with a helper the page does not have.
+  await app.page.evaluate("window.__name = (f) => f");
+  const start = await app.page.evaluate(() => {
+    const w = window as unknown as { __firstLong: number[] };
+    w.__firstLong = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) w.__firstLong.push(entry.duration);
+    }).observe({ type: "longtask" });
+    return performance.now();
+  });
   await app.page.getByTestId("inbox-link").click();
   await app.page.waitForFunction(
     (n) => document.querySelectorAll('[data-testid="inbox-card"], [data-testid="permission-card"]').length >= n,
     cards,
     { timeout: 120_000, polling: "raf" },
   );
-  return { app, ms: (await app.page.evaluate(() => performance.now())) - start };
+  const ms = (await app.page.evaluate(() => performance.now())) - start;
+  // The frame that lays the cards out, then the longest task from the click on.
+  const longest = await app.page.evaluate(
+    () =>
+      new Promise<number>((resolve) =>
+        requestAnimationFrame(() => setTimeout(() => resolve(Math.max(0, ...(window as unknown as { __firstLong: number[] }).__firstLong)), 0)),
+      ),
+  );
+  return { app, ms, longest };
 }
 
 const big = bigScenario();
-const firsts: { small: number[]; big: number[] } = { small: [], big: [] };
+const firsts: { small: number[]; big: number[]; longest: number[] } = { small: [], big: [], longest: [] };
 for (let run = 0; run < 3; run++) {
   const small = await firstRender("default", 10);
   firsts.small.push(small.ms);
   await small.app.stop();
   const large = await firstRender(big, ITEMS + 20);
   firsts.big.push(large.ms);
+  firsts.longest.push(large.longest);
   if (run < 2) {
     await large.app.stop();
     continue;
   }
   const { app } = large;
   const page = app.page;
-  await page.evaluate("window.__name = (f) => f");
   await page.evaluate(() => {
     const w = window as unknown as {
       __bench: { delivered: number; frame: number; asked: number; answered: number; requests: string[]; long: number[] };
@@ -239,5 +256,5 @@ for (let run = 0; run < 3; run++) {
   console.log(`long tasks during events: ${long.length}, longest ${long.length ? Math.max(...long).toFixed(0) : 0} ms`);
 }
 const ratio = firsts.big.map((b, i) => b / firsts.small[i]);
-console.log(`first render, 500 items + 20 ask groups: ${firsts.big.map((v) => v.toFixed(0)).join(", ")} ms; default scenario: ${firsts.small.map((v) => v.toFixed(0)).join(", ")} ms; ratio ${fmt(stats(ratio), "")}`);
+console.log(`first render, 500 items + 20 ask groups: ${firsts.big.map((v) => v.toFixed(0)).join(", ")} ms; default scenario: ${firsts.small.map((v) => v.toFixed(0)).join(", ")} ms; ratio ${fmt(stats(ratio), "")}; its longest task ${firsts.longest.map((v) => v.toFixed(0)).join(", ")} ms`);
 console.log(`load average: ${loadavg().map((v) => v.toFixed(1)).join(" ")}`);

@@ -245,7 +245,7 @@ describe("startEvents", () => {
   // "applied here": the store applies the event itself and asks the engine nothing.
   type Step = { engine: Engine; event: string; order: "inbox first" | "snapshot first" | "applied here" };
   const ws = (id: string, ...agents: string[]): Workspace => ({ id, agents: agents.map((agent) => ({ id: agent })) });
-  const item = (kind: string, agent: string, workspace: string, reason = kind): InboxItem => ({ kind, agent_id: agent, workspace_id: workspace, reason });
+  const item = (kind: string, agent: string, workspace: string, reason = kind): InboxItem => ({ id: `${kind}-${agent}`, kind, agent_id: agent, workspace_id: workspace, reason });
   const base: Engine = { workspaces: [ws("w1", "a1")], inbox: [item("question", "a1", "w1")] };
   it.each<[string, Step[]]>([
     ["an item added, inbox answered first", [{ engine: { ...base, inbox: [...base.inbox, item("plan", "a1", "w1")] }, event: "inbox.added", order: "inbox first" }]],

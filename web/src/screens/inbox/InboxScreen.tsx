@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef } from "react";
+import { memo, startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { AppUpdates } from "../../core/bridge";
 import type { Agent, DaemonClient, InboxItem, Workspace } from "../../core/daemonClient";
 import { firstSeen, inboxItemKey, kindTag, kindTitle, pruneFirstSeen, text } from "../../core/inboxItems";
@@ -25,6 +25,7 @@ import { usePermissionAsks, useInboxActions, type InboxActions } from "./hooks";
 import {
   buildSections,
   credentialsProvider,
+  leadingCards,
   describeItem,
   detailLine,
   sessionRoots,
@@ -32,7 +33,7 @@ import {
   type Section,
   type SectionContext,
 } from "./inboxModel";
-import { PermissionsWaiting, PermissionTerminalCard } from "./PermissionCards";
+import { OFFSCREEN_SKIPPED_CLASS, PermissionsWaiting, PermissionTerminalCard } from "./PermissionCards";
 
 const KIND_LOOKS: Record<string, { bar: string; tag: string }> = {
   fail: { bar: "bg-fail", tag: "text-fail" },
@@ -213,7 +214,7 @@ function InboxCardView(props: {
       aria-label={kindTitle(item)}
       data-testid="inbox-card"
       data-kind={item.kind}
-      className={`relative grid grid-cols-[1fr_auto] gap-x-4 gap-y-2 overflow-hidden py-3 pr-4 pl-5 ${CARD_CLASS}`}
+      className={`relative grid grid-cols-[1fr_auto] gap-x-4 gap-y-2 overflow-hidden py-3 pr-4 pl-5 ${CARD_CLASS} ${OFFSCREEN_SKIPPED_CLASS}`}
     >
       <span aria-hidden className={`absolute inset-y-0 left-0 w-1 ${look.bar}`} />
       <div className="min-w-0">
@@ -384,6 +385,8 @@ const InboxSection = memo(function InboxSection({ section, client, actions, look
   );
 }, sameInboxSection);
 
+const FIRST_CARDS = 24;
+
 export interface InboxScreenProps {
   client: DaemonClient;
   refresh: () => Promise<void>;
@@ -419,15 +422,22 @@ export function InboxScreen(props: InboxScreenProps) {
   );
   const built = useMemo(() => buildSections(visible, ctx), [visible, ctx]);
   // Sections that read as before keep their objects, so only the sections whose cards changed render.
-  const shownSections = useRef(new Map<string, Section>());
+  const keptSections = useRef(new Map<string, Section>());
   const sections = useMemo(() => {
     const kept = built.map((section) => {
-      const before = shownSections.current.get(section.key);
+      const before = keptSections.current.get(section.key);
       return before && sameSection(before, section) ? before : section;
     });
-    shownSections.current = new Map(kept.map((section) => [section.key, section]));
+    keptSections.current = new Map(kept.map((section) => [section.key, section]));
     return kept;
   }, [built]);
+  // A long queue opens with the cards a screen holds; the rest follow in a transition, rendered in slices
+  // that leave the page free to answer, and land in one commit behind them in queue order.
+  const [whole, setWhole] = useState(false);
+  useEffect(() => {
+    if (!whole) startTransition(() => setWhole(true));
+  }, [whole]);
+  const rendered = useMemo(() => (whole ? sections : leadingCards(sections, FIRST_CARDS)), [whole, sections]);
   const count = visible.length + groups.length + (appCard ? 1 : 0);
   const sessionCount = sections.filter((s) => s.root).length;
   const afterDecision = useCallback(() => {
@@ -484,7 +494,7 @@ export function InboxScreen(props: InboxScreenProps) {
           </section>
         )}
         <PermissionsWaiting client={client} groups={groups} onDone={afterDecision} onOpenRule={props.onOpenRule} />
-        {sections.map((section) => (
+        {rendered.map((section) => (
           <InboxSection
             key={section.key}
             section={section}

@@ -8,7 +8,7 @@ import { StoreContext } from "../../core/storeContext";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
 import { inboxItemKey } from "../../core/inboxItems";
 import { CHANGED_TEXT, useInboxActions } from "./hooks";
-import { buildSections, credentialsProvider, describeItem, detailLine, permissionParts } from "./inboxModel";
+import { buildSections, credentialsProvider, describeItem, detailLine, leadingCards, permissionParts } from "./inboxModel";
 import { InboxScreen } from "./InboxScreen";
 
 const REPO = "/home/u/shop";
@@ -63,6 +63,20 @@ describe("inbox items", () => {
       ["setup", "Setup", "vostrel on this computer", ["4"]],
       ["ws:w9", "w9", "not in a session shown here", ["5"]],
     ]);
+  });
+
+  it.each<[string, number, number[]]>([
+    ["all fit", 5, [2, 3]],
+    ["cut inside a section", 3, [2, 1]],
+    ["cut at a section's end", 2, [2]],
+    ["nothing", 0, []],
+  ])("leading cards: %s", (_what, limit, counts) => {
+    const section = (key: string, n: number) => ({ key, title: key, subtitle: null, root: null, repo: null, items: Array.from({ length: n }, (_, i) => ({ id: `${key}${i}` })) });
+    const sections = [section("a", 2), section("b", 3)];
+    const cut = leadingCards(sections, limit);
+    expect(cut.map((s) => s.items.length)).toEqual(counts);
+    expect(cut.flatMap((s) => s.items)).toEqual(sections.flatMap((s) => s.items).slice(0, limit));
+    if (limit >= 5) expect(cut).toBe(sections);
   });
 
   it.each([
@@ -290,6 +304,13 @@ describe("InboxScreen follows inbox changes", () => {
     mountInbox(lists.at(-1)!);
     if (lists.at(-1)!.some((item) => item.agent_id)) await screen.findAllByText("Checkout");
     expect(queueText()).toBe(incremental);
+  });
+
+  it("a long queue opens with its first cards and then shows every card in queue order", async () => {
+    const items: InboxItem[] = Array.from({ length: 60 }, (_, n) => ({ id: `i${n}`, kind: `kind${n}`, agent_id: "W", workspace_id: "w1", reason: `item ${n}` }));
+    mountInbox(items);
+    await waitFor(() => expect(screen.getAllByTestId("inbox-card")).toHaveLength(60));
+    expect(screen.getAllByTestId("inbox-card").map((card) => within(card).getByText(/^item /).textContent)).toEqual(items.map((i) => i.reason));
   });
 
   it("moves an item to its session once the workspaces name its agent", async () => {

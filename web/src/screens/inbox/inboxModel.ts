@@ -186,6 +186,18 @@ export function buildSections(items: readonly InboxItem[], ctx: SectionContext):
   return [...sections.values()];
 }
 
+/** The sections cut after their first `limit` cards; the same list when it holds no more than that. */
+export function leadingCards(sections: Section[], limit: number): Section[] {
+  const cut: Section[] = [];
+  let left = limit;
+  for (const section of sections) {
+    if (section.items.length <= left) cut.push(section);
+    else if (left > 0) cut.push({ ...section, items: section.items.slice(0, left) });
+    left -= section.items.length;
+  }
+  return left >= 0 ? sections : cut;
+}
+
 export function heldByAsks(item: InboxItem, groups: readonly AskGroup[]): boolean {
   const permission = itemPermission(item);
   if (item.kind !== "permission" || permission?.via !== "hook") return false;
