@@ -198,8 +198,9 @@ for (let run = 0; run < 3; run++) {
           w.__bench.requests = [];
           const timer = setTimeout(() => reject(new Error(`no card for ${reason} within 10 s`)), 10_000);
           const queue = document.querySelector('[aria-label="Queue"]')!;
-          const observer = new MutationObserver(() => {
-            if (!queue.textContent?.includes(reason)) return;
+          // Only what was added is read: the whole queue's text would cost the page more than the card.
+          const observer = new MutationObserver((records) => {
+            if (!records.some((r) => [...r.addedNodes].some((node) => node.textContent?.includes(reason)))) return;
             const at = performance.now();
             observer.disconnect();
             const finish = () => {
