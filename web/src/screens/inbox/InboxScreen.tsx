@@ -352,10 +352,14 @@ function sameInboxSection(a: InboxSectionProps, b: InboxSectionProps): boolean {
   );
 }
 
+// As the cards: a section out of view is skipped whole, so a queue of many sessions lays out only those near
+// the screen (its estimate stands for a few cards until it has been shown).
+const OFFSCREEN_SECTION_CLASS = "[content-visibility:auto] [contain-intrinsic-size:auto_24rem]";
+
 const InboxSection = memo(function InboxSection({ section, client, actions, lookups, fallbackRepo, onOpen, refresh, openUrl }: InboxSectionProps) {
   const place = section.root && section.repo ? { root: section.root, repo: section.repo } : null;
   return (
-    <section aria-label={section.title} className="flex flex-col gap-2">
+    <section aria-label={section.title} className={`flex flex-col gap-2 ${OFFSCREEN_SECTION_CLASS}`}>
       <SectionHeadRow title={section.title} subtitle={section.subtitle} onOpen={place && onOpen ? () => onOpen(place.root, place.repo) : undefined} />
       {section.items.map((item) => {
         const key = inboxItemKey(item);
