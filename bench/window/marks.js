@@ -2,7 +2,8 @@
 // `const BENCH = {...}`). Reports on standard output, through console messages:
 //   painted   the first frame has been presented (the second animation frame ran)
 //   data      the first session row has been presented (app only)
-//   bridge    per-call times of sequential round trips, as batch means (WebKit's clock has 1 ms steps)
+//   bridge    per-call times of sequential round trips, as batch means (WebKit's clock has 1 ms steps): the
+//             no-op command's and each of BENCH.relays by its name, batches taking turns
 (() => {
   if (window.top !== window) return;
   const report = (fields) => console.log("vostrel-bench " + JSON.stringify(fields));
@@ -20,24 +21,29 @@
     return envelope.ok;
   }
 
-  // Mean time of one call in each batch of `size` sequential calls.
-  async function batches(cmd, args, count, size) {
+  // Mean time of one call in a batch of `size` sequential calls.
+  async function batch(cmd, args, size) {
+    const start = performance.now();
     for (let i = 0; i < size; i++) await call(cmd, args);
-    const means = [];
-    for (let b = 0; b < count; b++) {
-      const start = performance.now();
-      for (let i = 0; i < size; i++) await call(cmd, args);
-      means.push(((performance.now() - start) * 1000) / size);
-    }
-    return means;
+    return ((performance.now() - start) * 1000) / size;
   }
 
+  // The no-op and each of BENCH.relays ({cmd, args} by name) take turns batch by batch, so a relay and the
+  // no-op it is measured against meet the same load.
   async function bridge() {
     await new Promise((resolve) => setTimeout(resolve, BENCH.bridgeAfterMs));
-    const result = { mark: "bridge" };
+    const result = { mark: "bridge", noop: [] };
+    const relays = Object.entries(BENCH.relays ?? {});
     try {
-      result.noop = await batches(BENCH.noop.cmd, BENCH.noop.args, BENCH.batches, BENCH.batchSize);
-      if (BENCH.relay) result.relay = await batches("daemon_request", BENCH.relay, BENCH.batches, BENCH.batchSize);
+      await batch(BENCH.noop.cmd, BENCH.noop.args, BENCH.batchSize);
+      for (const [name, relay] of relays) {
+        result[name] = [];
+        await batch(relay.cmd, relay.args, BENCH.batchSize);
+      }
+      for (let b = 0; b < BENCH.batches; b++) {
+        result.noop.push(await batch(BENCH.noop.cmd, BENCH.noop.args, BENCH.batchSize));
+        for (const [name, relay] of relays) result[name].push(await batch(relay.cmd, relay.args, BENCH.batchSize));
+      }
     } catch (error) {
       result.error = String(error);
     }

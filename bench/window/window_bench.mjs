@@ -19,6 +19,8 @@ function env() {
   return { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") };
 }
 
+// The median over batches of a relay's batch mean minus the no-op batch run just before it.
+const overNoop = (bridge, name) => median(bridge[name].map((v, i) => v - bridge.noop[i]));
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.ceil((p / 100) * values.length) - 1)];
 
@@ -193,17 +195,26 @@ function checked(mark) {
 
 async function hostRound() {
   const home = env();
-  const script = markScript(home.HOME, { wire: "object", noop: { cmd: "echo", args: { text: "small" } } });
+  // The relay's floor in the same toolkit: the host's own GETs to a daemon of its own.
+  const daemon = await startDaemon(home);
+  const get = { port: daemon.port, token: daemon.token, path: "/v1/meta" };
+  const script = markScript(home.HOME, {
+    wire: "object",
+    noop: { cmd: "echo", args: { text: "small" } },
+    relays: { get: { cmd: "get", args: get }, getAsync: { cmd: "get_async", args: get } },
+  });
   const host = new Marked(process.env.VOSTREL_MINIMAL_HOST, [join(here, "host_page.html"), script], home);
   try {
     const painted = await host.mark("painted");
     await delay(SETTLE_MS);
     const pss = pssKiB(descendants(host.child.pid));
     const bridge = checked(await host.mark("bridge"));
-    return { paint: painted.at, pss: pss.total, pssByName: pss.byName, noop: median(bridge.noop) };
+    const noop = median(bridge.noop);
+    return { paint: painted.at, pss: pss.total, pssByName: pss.byName, noop, get: overNoop(bridge, "get"), getAsync: overNoop(bridge, "getAsync") };
   } finally {
     await host.stop();
-    rmSync(home.HOME, { recursive: true, force: true });
+    await stopDaemon(daemon);
+    rmSync(home.HOME, { recursive: true, force: true, maxRetries: 5 });
   }
 }
 
@@ -215,7 +226,7 @@ async function startDaemon(home) {
   return JSON.parse(readFileSync(record, "utf8"));
 }
 
-async function appRound() {
+async function appRound(binary = process.env.VOSTREL_DESKTOP_APP) {
   const home = { ...env(), PATH: `${process.env.VOSTREL_STANDIN_BIN}:${process.env.PATH}`, VOSTREL_STANDIN_TMUX: "0", VOSTREL_CONSOLE: "1" };
   const daemon = await startDaemon(home);
   home.VOSTREL_TEST_USER_SCRIPT = markScript(home.HOME, {
@@ -223,9 +234,9 @@ async function appRound() {
     waitForData: true,
     trace: process.env.VOSTREL_BENCH_TRACE === "1",
     noop: { cmd: "app_update_status", args: {} },
-    relay: { method: "GET", path: "/v1/meta" },
+    relays: { relay: { cmd: "daemon_request", args: { method: "GET", path: "/v1/meta" } } },
   });
-  const app = new Marked(process.env.VOSTREL_DESKTOP_APP, [], home);
+  const app = new Marked(binary, [], home);
   try {
     const painted = await app.mark("painted");
     const data = await app.mark("data");
@@ -239,20 +250,24 @@ async function appRound() {
     const plain = JSON.parse(
       execFileSync(process.env.VOSTREL_PLAIN_GET, [String(daemon.port), daemon.token, "/v1/meta", String(BATCHES), String(BATCH_SIZE)], { encoding: "utf8" }),
     );
-    return { paint: painted.at, data: data.at, pss: pss.total, pssByName: pss.byName, noop: median(bridge.noop), relay: median(bridge.relay) - median(bridge.noop), plain: median(plain) };
+    return { paint: painted.at, data: data.at, pss: pss.total, pssByName: pss.byName, noop: median(bridge.noop), relay: overNoop(bridge, "relay"), plain: median(plain) };
   } finally {
     await app.stop();
-    // The daemon tidies its files on the way out: wait for it before removing its folder.
-    try {
-      process.kill(daemon.pid, "SIGTERM");
-      for (let i = 0; i < 200; i++) {
-        process.kill(daemon.pid, 0);
-        await delay(25);
-      }
-    } catch {
-      // gone
-    }
+    await stopDaemon(daemon);
     rmSync(home.HOME, { recursive: true, force: true, maxRetries: 5 });
+  }
+}
+
+// The daemon tidies its files on the way out: wait for it before removing its folder.
+async function stopDaemon(daemon) {
+  try {
+    process.kill(daemon.pid, "SIGTERM");
+    for (let i = 0; i < 200; i++) {
+      process.kill(daemon.pid, 0);
+      await delay(25);
+    }
+  } catch {
+    // gone
   }
 }
 
@@ -261,6 +276,9 @@ async function compare() {
   const loadBefore = loadavg();
   const hosts = [];
   const apps = [];
+  // VOSTREL_BENCH_APP_BEFORE: another build of the app, run in the same rounds, for before/after figures.
+  const before = process.env.VOSTREL_BENCH_APP_BEFORE;
+  const befores = [];
   const failures = [];
   // A round whose window crashed or stalled is reported and run again.
   const attempt = async (run) => {
@@ -278,9 +296,11 @@ async function compare() {
     // Alternate which goes first, so neither always meets a warmer cache.
     if (round % 2 === 0) {
       hosts.push(await attempt(hostRound));
-      apps.push(await attempt(appRound));
+      apps.push(await attempt(() => appRound()));
+      if (before) befores.push(await attempt(() => appRound(before)));
     } else {
-      apps.push(await attempt(appRound));
+      if (before) befores.push(await attempt(() => appRound(before)));
+      apps.push(await attempt(() => appRound()));
       hosts.push(await attempt(hostRound));
     }
     process.stderr.write(`round ${round + 1}/${rounds}\n`);
@@ -295,19 +315,26 @@ async function compare() {
     ["process start → first screen with engine data, warm daemon (ms; host: its first paint)", (a) => a.data, (h) => h.paint],
     ["page → C++ → page round trip, cheap main-thread command, p50 (µs)", (a) => a.noop, (h) => h.noop],
     ["daemon_request minus the no-op round trip (app) vs a plain GET, new connection each (µs), p50", (a) => a.relay, (_h, a) => a.plain],
+    ["the same GET from the host's handler, blocking, minus its echo (host) vs a plain GET (µs), p50", (_a, h) => h.get, (_h, a) => a.plain],
+    ["the same GET from the host, answered from a GLib fd source, minus its echo (host) vs a plain GET (µs), p50", (_a, h) => h.getAsync, (_h, a) => a.plain],
+    ["daemon_request minus the no-op (app) vs the host's fd-source GET minus its echo (µs), p50", (a) => a.relay, (h) => h.getAsync],
     ["idle memory, PSS over all processes (MiB)", (a) => a.pss / 1024, (h) => h.pss / 1024],
   ];
   const show = (values, digits) => values.map((v) => v.toFixed(digits)).join(" / ");
   console.log(`${rounds} rounds, app and host alternately; load average before ${loadBefore.map((l) => l.toFixed(2)).join(" ")}, after ${loadAfter.map((l) => l.toFixed(2)).join(" ")}`);
   if (failures.length > 0) console.log(`${failures.length} failed attempts, run again: ${failures.join("; ")}`);
-  console.log("| figure | app min / median / max | anchor min / median / max | ratio min / median / max |");
-  console.log("|---|---|---|---|");
-  for (const [name, ofApp, ofAnchor] of figures) {
-    const app = apps.map(ofApp);
-    const anchor = hosts.map((h, i) => ofAnchor(h, apps[i]));
-    const ratios = app.map((v, i) => v / anchor[i]);
-    console.log(`| ${name} | ${show(spread(app), 1)} | ${show(spread(anchor), 1)} | ${show(spread(ratios), 2)} |`);
-  }
+  const table = (title, apps) => {
+    console.log(`${title}\n| figure | app min / median / max | anchor min / median / max | ratio min / median / max |`);
+    console.log("|---|---|---|---|");
+    for (const [name, ofApp, ofAnchor] of figures) {
+      const app = apps.map((a, i) => ofApp(a, hosts[i]));
+      const anchor = hosts.map((h, i) => ofAnchor(h, apps[i]));
+      const ratios = app.map((v, i) => v / anchor[i]);
+      console.log(`| ${name} | ${show(spread(app), 1)} | ${show(spread(anchor), 1)} | ${show(spread(ratios), 2)} |`);
+    }
+  };
+  table(process.env.VOSTREL_DESKTOP_APP, apps);
+  if (before) table(`before: ${before}`, befores);
   const byProcess = (runs) => {
     const names = [...new Set(runs.flatMap((r) => Object.keys(r.pssByName)))].sort();
     return names.map((n) => `${n} ${(median(runs.map((r) => r.pssByName[n] ?? 0)) / 1024).toFixed(1)}`).join(", ");

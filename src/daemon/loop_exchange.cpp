@@ -85,12 +85,9 @@ class LoopExchange : public std::enable_shared_from_this<LoopExchange> {
   }
 
   void end(IoResult<HttpAnswer> answer) {
+    // The page's answer goes out from `done_` before the close: the daemon has closed its side already.
     done_(Attempt{.connect_error = std::nullopt, .answer = std::move(answer)});
-    // The close (a FIN through loopback, the daemon woken by it) waits until the answer queued by `done_` has
-    // been handed on.
-    auto connection = std::make_shared<TcpConnection>(std::move(*connection_));
     connection_.reset();
-    loop_.post_main([connection]() mutable { connection.reset(); });
   }
 
   MainLoop& loop_;

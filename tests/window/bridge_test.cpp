@@ -163,6 +163,42 @@ TEST(MainQueue, AThrowingJobDoesNotStopTheRest) {
   EXPECT_EQ(loop.log, std::vector<std::string>{"after"});
 }
 
+TEST(MainQueue, RunsAJobAtOnceOnlyWhereItCannotOvertakeAnything) {
+  struct Case {
+    const char* name;
+    bool on_main_thread;
+    bool queued_before;  // an event is waiting in the queue
+    std::vector<std::string> log_at_once;
+    std::vector<std::string> log_after_drain;
+  };
+  const Case cases[] = {
+      {"main thread, empty queue", true, false, {"reply"}, {"reply"}},
+      {"main thread, event waiting", true, true, {}, {R"(batch [{"event":0}])", "reply"}},
+      {"another thread", false, false, {}, {"reply"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop loop;
+    if (c.queued_before) loop.queue.post_message(1, Json{{"event", 0}});
+    loop.queue.run_or_post([&] { loop.log.push_back("reply"); }, c.on_main_thread);
+    EXPECT_EQ(loop.log, c.log_at_once);
+    loop.queue.drain();
+    EXPECT_EQ(loop.log, c.log_after_drain);
+  }
+}
+
+TEST(MainQueue, AJobRunByDrainCannotAnswerAheadOfJobsQueuedBeforeIt) {
+  Loop loop;
+  loop.queue.post([&] { loop.queue.run_or_post([&] { loop.log.push_back("answer"); }, true); });
+  loop.queue.post([&] { loop.log.push_back("queued earlier"); });
+  loop.queue.drain();
+  loop.queue.drain();
+  EXPECT_EQ(loop.log, (std::vector<std::string>{"queued earlier", "answer"}));
+  // Once drained, the main thread answers at once again.
+  loop.queue.run_or_post([&] { loop.log.push_back("at once"); }, true);
+  EXPECT_EQ(loop.log.back(), "at once");
+}
+
 std::vector<std::uint8_t> compress(const std::string& text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
   size_t size = out.size();

@@ -25,6 +25,7 @@
 #include "config/app_config.hpp"
 #include "config/permissions.hpp"
 #include "platform/blocking_pool.hpp"
+#include "platform/gtk/fd_watches.hpp"
 #include "platform/gtk/icons.hpp"
 #include "platform/gtk/page_bridge.hpp"
 #include "platform/gtk/page_server.hpp"
@@ -163,6 +164,7 @@ class GtkHost final : public App {
   std::optional<PageServer> server_;
   MainQueue queue_;
   BlockingPool pool_;
+  FdWatches fd_watches_;
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<bool> in_view_{false};
   std::uint64_t next_call_ = 1;
@@ -213,23 +215,7 @@ void GtkHost::schedule_drain() {
 
 void GtkHost::watch_fd(int fd, FdWait wait, std::chrono::steady_clock::time_point deadline,
                        std::function<void(bool)> done) {
-  auto condition =
-      static_cast<GIOCondition>((wait == FdWait::Readable ? G_IO_IN : G_IO_OUT) | G_IO_HUP | G_IO_ERR);
-  GSource* source = g_unix_fd_source_new(fd, condition);
-  // Both clocks are CLOCK_MONOTONIC: the deadline wakes the source with no condition set.
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(deadline.time_since_epoch()).count();
-  g_source_set_ready_time(source, micros);
-  // Handling a ready socket takes microseconds: it goes before a frame's layout and paint, not after.
-  g_source_set_priority(source, G_PRIORITY_HIGH);
-  auto* waiting = new std::function<void(bool)>(std::move(done));
-  GUnixFDSourceFunc on_ready = [](gint, GIOCondition condition, gpointer data) -> gboolean {
-    (*static_cast<std::function<void(bool)>*>(data))(condition != 0);
-    return G_SOURCE_REMOVE;
-  };
-  g_source_set_callback(source, G_SOURCE_FUNC(on_ready), waiting,
-                        [](gpointer data) { delete static_cast<std::function<void(bool)>*>(data); });
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
+  fd_watches_.watch(fd, wait, deadline, std::move(done));
 }
 
 void GtkHost::deliver(std::string batch, std::function<void()> delivered) {
@@ -302,7 +288,9 @@ void GtkHost::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     return answer(call, fail(config::refusal_text(request->cmd)));
 
   auto reply_to_page = reply_once(request->cmd, [this, call](Result<Json> result) {
-    post_main([this, call, result = std::move(result)] { answer(call, result); });
+    // An answer made on the main thread (a relay's socket read) goes out in the same loop turn.
+    queue_.run_or_post([this, call, result = std::move(result)] { answer(call, result); },
+                       g_main_context_is_owner(g_main_context_default()));
   });
   if (request->cmd.starts_with("plugin:")) return facility_call(request->cmd, request->args, std::move(reply_to_page));
 

@@ -68,6 +68,17 @@ void MainQueue::post(std::function<void()> job) {
   if (was_empty) schedule_();
 }
 
+void MainQueue::run_or_post(std::function<void()> job, bool on_main_thread) {
+  if (on_main_thread && !draining_) {
+    std::unique_lock lock(mutex_);
+    if (items_.empty()) {
+      lock.unlock();
+      return job();
+    }
+  }
+  post(std::move(job));
+}
+
 void MainQueue::post_message(std::uint64_t generation, Json message, std::function<void()> taken) {
   bool was_empty;
   {
@@ -84,6 +95,12 @@ void MainQueue::drain() {
     std::lock_guard lock(mutex_);
     items.swap(items_);
   }
+  // Jobs left in `items` were posted before whatever a job runs now: nothing may overtake them.
+  draining_ = true;
+  struct Drained {
+    bool& draining;
+    ~Drained() { draining = false; }
+  } drained{draining_};
   std::string batch;
   std::vector<std::function<void()>> takens;  // of the messages in `batch`
   auto hand_over = [&] {

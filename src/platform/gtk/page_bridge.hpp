@@ -46,6 +46,9 @@ class MainQueue {
   MainQueue(std::function<void()> schedule, Deliver deliver, std::function<std::uint64_t()> generation);
 
   void post(std::function<void()> job);
+  // Runs `job` at once when called on the main thread outside drain() with nothing queued, where it can't
+  // overtake anything; otherwise posts it.
+  void run_or_post(std::function<void()> job, bool on_main_thread);
   // A message for the page of `generation`; dropped at delivery if another page has loaded since.
   // `taken`, when given, runs once the page has run the message's batch or the message was dropped.
   void post_message(std::uint64_t generation, Json message, std::function<void()> taken = {});
@@ -66,6 +69,7 @@ class MainQueue {
   std::function<std::uint64_t()> generation_;
   std::mutex mutex_;
   std::deque<Item> items_;
+  bool draining_ = false;  // main thread only
 };
 
 }  // namespace vostrel::gtk
