@@ -8,6 +8,7 @@
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
+import type { Page } from "playwright-core";
 import { AppUnderTest } from "../../e2e/helpers/app.ts";
 import { EngineWorld } from "../../e2e/helpers/standin.ts";
 import { fmt, stats } from "./stats.ts";
@@ -63,51 +64,101 @@ function bigScenario(): string {
   return path;
 }
 
+interface CpuProfile {
+  nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number }; children?: number[] }[];
+  samples: number[];
+  timeDeltas: number[];
+}
 
-async function firstRender(scenario: string, cards: number): Promise<{ app: AppUnderTest; ms: number }> {
+// PROFILE=1: Chromium's sampling profiler over the events; the functions that took the most time on their
+// own. PROFILE=name.cpuprofile also keeps the profile in that file (Chromium's DevTools open it).
+async function startProfile(page: Page): Promise<{ stop: () => Promise<CpuProfile> }> {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
+  await cdp.send("Profiler.start");
+  return { stop: async () => ((await cdp.send("Profiler.stop")) as unknown as { profile: CpuProfile }).profile };
+}
+
+function writeProfile(profile: CpuProfile): void {
+  if (process.env.PROFILE!.endsWith(".cpuprofile")) writeFileSync(process.env.PROFILE!, JSON.stringify(profile));
+  const nodes = new Map(profile.nodes.map((node) => [node.id, node]));
+  const self = new Map<string, number>();
+  profile.samples.forEach((id, i) => {
+    const frame = nodes.get(id)!.callFrame;
+    const name = `${frame.functionName || "(anonymous)"} ${frame.url.split("/").pop()}:${frame.lineNumber + 1}`;
+    self.set(name, (self.get(name) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+  });
+  const total = [...self.values()].reduce((a, b) => a + b, 0);
+  const busy = [...self].filter(([name]) => !name.startsWith("(idle)") && !name.startsWith("(program)"));
+  console.log(`profile: ${total.toFixed(0)} ms sampled, ${busy.reduce((a, [, v]) => a + v, 0).toFixed(0)} ms in script; self time per event:`);
+  for (const [name, ms] of busy.sort((a, b) => b[1] - a[1]).slice(0, 30)) console.log(`  ${(ms / EVENTS).toFixed(2)} ms  ${name}`);
+}
+
+async function firstRender(scenario: string, cards: number): Promise<{ app: AppUnderTest; ms: number; longest: number }> {
   const app = new AppUnderTest(new EngineWorld(scenario));
   await app.driver.call("daemon_connect");
   await app.start();
   await app.page.getByTestId("inbox-link").waitFor();
-  const start = await app.page.evaluate(() => performance.now());
+  // The TypeScript loader names functions with a helper the page does not have.
+  await app.page.evaluate("window.__name = (f) => f");
+  const start = await app.page.evaluate(() => {
+    const w = window as unknown as { __firstLong: number[] };
+    w.__firstLong = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) w.__firstLong.push(entry.duration);
+    }).observe({ type: "longtask" });
+    return performance.now();
+  });
   await app.page.getByTestId("inbox-link").click();
   await app.page.waitForFunction(
     (n) => document.querySelectorAll('[data-testid="inbox-card"], [data-testid="permission-card"]').length >= n,
     cards,
     { timeout: 120_000, polling: "raf" },
   );
-  return { app, ms: (await app.page.evaluate(() => performance.now())) - start };
+  const ms = (await app.page.evaluate(() => performance.now())) - start;
+  // The frame that lays the cards out, then the longest task from the click on.
+  const longest = await app.page.evaluate(
+    () =>
+      new Promise<number>((resolve) =>
+        requestAnimationFrame(() => setTimeout(() => resolve(Math.max(0, ...(window as unknown as { __firstLong: number[] }).__firstLong)), 0)),
+      ),
+  );
+  return { app, ms, longest };
 }
 
 const big = bigScenario();
-const firsts: { small: number[]; big: number[] } = { small: [], big: [] };
+const firsts: { small: number[]; big: number[]; longest: number[] } = { small: [], big: [], longest: [] };
 for (let run = 0; run < 3; run++) {
   const small = await firstRender("default", 10);
   firsts.small.push(small.ms);
   await small.app.stop();
   const large = await firstRender(big, ITEMS + 20);
   firsts.big.push(large.ms);
+  firsts.longest.push(large.longest);
   if (run < 2) {
     await large.app.stop();
     continue;
   }
   const { app } = large;
   const page = app.page;
-  await page.evaluate("window.__name = (f) => f");
   await page.evaluate(() => {
     const w = window as unknown as {
-      __bench: { delivered: number; frame: number; answered: number; long: number[] };
+      __bench: { delivered: number; frame: number; asked: number; answered: number; requests: string[]; long: number[] };
       __vostrel_deliver: (batch: string) => void;
       webkit: { messageHandlers: { vostrel: { postMessage: (text: string) => Promise<string> } } };
     };
-    w.__bench = { delivered: 0, frame: 0, answered: 0, long: [] };
+    w.__bench = { delivered: 0, frame: 0, asked: 0, answered: 0, requests: [], long: [] };
     // When the inbox fetched for the event came back: the rest of the road is the page's own.
     const handler = w.webkit.messageHandlers.vostrel;
     const post = handler.postMessage.bind(handler);
     handler.postMessage = (text: string) => {
       const answer = post(text);
+      const b = w.__bench;
+      if (b.delivered && text.includes("daemon_request")) b.requests.push(/"path":"([^"?]*)/.exec(text)?.[1] ?? "?");
       if (text.includes("daemon_request") && text.includes("/v1/inbox")) {
         const asked = performance.now();
+        if (b.delivered && !b.asked) b.asked = asked;
         void answer.then(() => {
           if (w.__bench.delivered && asked >= w.__bench.delivered && !w.__bench.answered) w.__bench.answered = performance.now();
         });
@@ -130,26 +181,40 @@ for (let run = 0; run < 3; run++) {
   const toCard: number[] = [];
   const toFrame: number[] = [];
   const answerToCard: number[] = [];
+  const toAsked: number[] = [];
+  const relay: number[] = [];
+  const asksPerPath = new Map<string, number>();
+  const profiler = process.env.PROFILE ? await startProfile(page) : null;
   for (let i = 0; i < EVENTS; i++) {
     const reason = `fresh item ${i}`;
     const watch = page.evaluate(
       (reason) =>
-        new Promise<{ card: number; frame: number; answer: number }>((resolve, reject) => {
-          const w = window as unknown as { __bench: { delivered: number; frame: number; answered: number } };
+        new Promise<{ card: number; frame: number; asked: number; answer: number; requests: string[] }>((resolve, reject) => {
+          const w = window as unknown as { __bench: { delivered: number; frame: number; asked: number; answered: number; requests: string[] } };
           w.__bench.delivered = 0;
           w.__bench.frame = 0;
+          w.__bench.asked = 0;
           w.__bench.answered = 0;
+          w.__bench.requests = [];
           const timer = setTimeout(() => reject(new Error(`no card for ${reason} within 10 s`)), 10_000);
           const queue = document.querySelector('[aria-label="Queue"]')!;
-          const observer = new MutationObserver(() => {
-            if (!queue.textContent?.includes(reason)) return;
+          // Only what was added is read: the whole queue's text would cost the page more than the card.
+          const observer = new MutationObserver((records) => {
+            if (!records.some((r) => [...r.addedNodes].some((node) => node.textContent?.includes(reason)))) return;
             const at = performance.now();
             observer.disconnect();
             const finish = () => {
               if (!w.__bench.delivered) return reject(new Error("card shown before its event arrived"));
               if (!w.__bench.frame) return void requestAnimationFrame(finish);
               clearTimeout(timer);
-              resolve({ card: at - w.__bench.delivered, frame: w.__bench.frame - w.__bench.delivered, answer: w.__bench.answered ? at - w.__bench.answered : NaN });
+              const b = w.__bench;
+              resolve({
+                card: at - b.delivered,
+                frame: b.frame - b.delivered,
+                asked: b.asked ? b.asked - b.delivered : NaN,
+                answer: b.answered ? at - b.answered : NaN,
+                requests: [...b.requests],
+              });
             };
             finish();
           });
@@ -159,10 +224,25 @@ for (let run = 0; run < 3; run++) {
     );
     await new Promise((resolve) => setTimeout(resolve, QUIET_MS));
     await control.addInboxItem({ kind: `fresh-${i}`, agent_id: `s${i % SESSIONS}`, workspace_id: `r${i % 4}/s${i % SESSIONS}`, reason, detail: reason, nonce: i });
-    const { card, frame, answer } = await watch;
+    const { card, frame, asked, answer, requests } = await watch;
     toCard.push(card);
     toFrame.push(frame);
     if (!Number.isNaN(answer)) answerToCard.push(answer);
+    if (!Number.isNaN(asked)) toAsked.push(asked);
+    if (!Number.isNaN(asked) && !Number.isNaN(answer)) relay.push(card - asked - answer);
+    for (const path of requests) asksPerPath.set(path, (asksPerPath.get(path) ?? 0) + 1);
+  }
+  if (profiler) writeProfile(await profiler.stop());
+  // The same inbox answer without the page: straight from the engine, and through the command driver alone.
+  const plain: number[] = [];
+  const driven: number[] = [];
+  for (let i = 0; i < 30; i++) {
+    let start = performance.now();
+    await app.world.engineGet("/v1/inbox");
+    plain.push(performance.now() - start);
+    start = performance.now();
+    await app.driver.call("daemon_request", { method: "GET", path: "/v1/inbox", body: null });
+    driven.push(performance.now() - start);
   }
   const long = await page.evaluate(() => (window as unknown as { __bench: { long: number[] } }).__bench.long);
   await app.stop();
@@ -170,8 +250,12 @@ for (let run = 0; run < 3; run++) {
   console.log(`inbox.added to next animation frame (anchor): ${fmt(stats(toFrame))}`);
   console.log(`ratio card/frame: ${fmt(stats(toCard.map((c, i) => c / Math.max(0.01, toFrame[i]))), "")}`);
   if (answerToCard.length) console.log(`inbox answer to card, the page's own part (${answerToCard.length} events): ${fmt(stats(answerToCard))}`);
+  if (toAsked.length) console.log(`event to the inbox asked for (${toAsked.length} events): ${fmt(stats(toAsked))}`);
+  if (relay.length) console.log(`inbox asked to its answer in the page, relay and engine: ${fmt(stats(relay))}`);
+  console.log(`the same GET /v1/inbox from the engine directly: ${fmt(stats(plain))}; through the command driver: ${fmt(stats(driven))}`);
+  console.log(`requests per event: ${[...asksPerPath].map(([path, n]) => `${path} ${(n / EVENTS).toFixed(2)}`).join(", ")}`);
   console.log(`long tasks during events: ${long.length}, longest ${long.length ? Math.max(...long).toFixed(0) : 0} ms`);
 }
 const ratio = firsts.big.map((b, i) => b / firsts.small[i]);
-console.log(`first render, 500 items + 20 ask groups: ${firsts.big.map((v) => v.toFixed(0)).join(", ")} ms; default scenario: ${firsts.small.map((v) => v.toFixed(0)).join(", ")} ms; ratio ${fmt(stats(ratio), "")}`);
+console.log(`first render, 500 items + 20 ask groups: ${firsts.big.map((v) => v.toFixed(0)).join(", ")} ms; default scenario: ${firsts.small.map((v) => v.toFixed(0)).join(", ")} ms; ratio ${fmt(stats(ratio), "")}; its longest task ${firsts.longest.map((v) => v.toFixed(0)).join(", ")} ms`);
 console.log(`load average: ${loadavg().map((v) => v.toFixed(1)).join(" ")}`);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SocketLike } from "./bridge";
-import { DaemonClient } from "./daemonClient";
+import { DaemonClient, type InboxItem, type Workspace } from "./daemonClient";
 import { coalesce } from "./coalesce";
 import { EventsSocket, reconnectDelay, startEvents } from "./events";
 import { createAppStore } from "./store";
@@ -236,6 +236,84 @@ describe("startEvents", () => {
     answerSnapshot([...workspaces, { id: "w2", agents: [{ id: "new" }] }]);
     await events.idle();
     expect(store.getState().inbox.map((i) => i.agent_id)).toEqual(["a1", "new"]);
+    events.stop();
+  });
+
+  // Each step changes what the engine holds, then pushes an event; the page's refetch answers in the order
+  // given. After the run the store must hold what one full load of the engine's last state gives.
+  type Engine = { workspaces: Workspace[]; inbox: InboxItem[] };
+  // "applied here": the store applies the event itself and asks the engine nothing.
+  type Step = { engine: Engine; event: string; order: "inbox first" | "snapshot first" | "applied here" };
+  const ws = (id: string, ...agents: string[]): Workspace => ({ id, agents: agents.map((agent) => ({ id: agent })) });
+  const item = (kind: string, agent: string, workspace: string, reason = kind): InboxItem => ({ id: `${kind}-${agent}`, kind, agent_id: agent, workspace_id: workspace, reason });
+  const base: Engine = { workspaces: [ws("w1", "a1")], inbox: [item("question", "a1", "w1")] };
+  it.each<[string, Step[]]>([
+    ["an item added, inbox answered first", [{ engine: { ...base, inbox: [...base.inbox, item("plan", "a1", "w1")] }, event: "inbox.added", order: "inbox first" }]],
+    ["an item added, snapshot answered first", [{ engine: { ...base, inbox: [...base.inbox, item("plan", "a1", "w1")] }, event: "inbox.added", order: "snapshot first" }]],
+    ["an item's text changed under its key", [{ engine: { ...base, inbox: [item("question", "a1", "w1", "again")] }, event: "inbox.updated", order: "inbox first" }]],
+    [
+      "an item of a new agent, then it resolves",
+      [
+        { engine: { workspaces: [...base.workspaces, ws("w2", "a2")], inbox: [...base.inbox, item("plan", "a2", "w2")] }, event: "inbox.added", order: "inbox first" },
+        { engine: { workspaces: [...base.workspaces, ws("w2", "a2")], inbox: base.inbox }, event: "inbox.resolved", order: "snapshot first" },
+      ],
+    ],
+    [
+      "a workspace removed between two inbox events",
+      [
+        { engine: { workspaces: [...base.workspaces, ws("w2", "a2")], inbox: [...base.inbox, item("plan", "a2", "w2")] }, event: "session.created", order: "inbox first" },
+        { engine: base, event: "workspace.removed", order: "applied here" },
+        { engine: { ...base, inbox: [] }, event: "inbox.resolved", order: "inbox first" },
+      ],
+    ],
+    ["nothing changed", [{ engine: base, event: "inbox.updated", order: "snapshot first" }]],
+    ["an event of another kind, nothing changed", [{ engine: base, event: "session.created", order: "inbox first" }]],
+  ])("%s: the store reads as a full load does", async (_name, steps) => {
+    vi.useRealTimers();
+    const { client, pending } = fakeDaemon();
+    const store = createAppStore();
+    store.dispatch({ type: "snapshot", ...structuredClone(base) });
+    const { sockets, events } = started(client, store);
+    const answer = async (path: string, engine: Engine) => {
+      await vi.waitFor(() => expect(pending.some((p) => p.path === path)).toBe(true));
+      const request = pending.splice(pending.findIndex((p) => p.path === path), 1)[0];
+      request.resolve(structuredClone(path === "/v1/inbox" ? engine.inbox : engine.workspaces));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    };
+    let id = 0;
+    for (const { engine, event, order } of steps) {
+      const removed = event === "workspace.removed" ? store.getState().workspaces.find((w) => !engine.workspaces.some((e) => e.id === w.id)) : undefined;
+      sockets[0].message({ type: "event", id: ++id, kind: event, workspace_id: removed?.id });
+      const paths = { "inbox first": ["/v1/inbox", "/v1/snapshot"], "snapshot first": ["/v1/snapshot", "/v1/inbox"], "applied here": [] }[order];
+      for (const path of paths) await answer(path, engine);
+      await events.idle();
+    }
+    expect(pending).toEqual([]);
+    const reloaded = createAppStore();
+    reloaded.dispatch({ type: "snapshot", ...structuredClone(steps.at(-1)!.engine) });
+    const { workspaces, inbox, stale, synced, error } = store.getState();
+    expect({ workspaces, inbox, stale, synced, error }).toEqual({
+      workspaces: reloaded.getState().workspaces,
+      inbox: reloaded.getState().inbox,
+      stale: false,
+      synced: true,
+      error: null,
+    });
+    events.stop();
+  });
+
+  it("an inbox event asks for the inbox before its listeners ask the engine anything", async () => {
+    vi.useRealTimers();
+    const { client, pending } = fakeDaemon();
+    const store = createAppStore();
+    store.dispatch({ type: "snapshot", workspaces: [], inbox: [] });
+    const { sockets, events } = started(client, store);
+    const askedFirst: string[][] = [];
+    store.subscribe(() => askedFirst.push(pending.map((p) => p.path)));
+    sockets[0].message({ type: "event", id: 1, kind: "inbox.added" });
+    expect(askedFirst[0]).toEqual(["/v1/inbox", "/v1/snapshot"]);
+    for (const request of pending.splice(0)) request.resolve([]);
+    await events.idle();
     events.stop();
   });
 

@@ -143,8 +143,10 @@ export function startEvents(
     try {
       const inboxAnswer = client.inbox(repo).then((answer) => {
         const inbox = Array.isArray(answer) ? answer : [];
-        if (early && agentsKnown(inbox, store.getState().workspaces)) store.dispatch({ type: "inbox", inbox });
-        return inbox;
+        if (!early || !agentsKnown(inbox, store.getState().workspaces)) return inbox;
+        store.dispatch({ type: "inbox", inbox });
+        // The snapshot then hands over the list the store holds, which it recognises without comparing.
+        return store.getState().inbox;
       });
       const [workspaces, inbox] = await Promise.all([client.snapshot(repo), inboxAnswer]);
       owed = false;
@@ -165,9 +167,14 @@ export function startEvents(
       if (state === "open") void refetch.call();
     },
     onMessage: (message) => {
+      // An inbox event's refetch is asked for before the store hears of the event, so the inbox request
+      // goes out ahead of whatever the event's listeners ask of the engine.
+      if (message.type === "event" && isInboxEvent(message as EventMessage)) {
+        inboxFirst = true;
+        void refetch.call();
+      }
       store.dispatch({ type: "stream", message });
-      if (message.type === "event" && isInboxEvent(message as EventMessage)) inboxFirst = true;
-      if (store.getState().stale || owed || inboxFirst) void refetch.call();
+      if (store.getState().stale || owed) void refetch.call();
     },
   });
   socket.start();

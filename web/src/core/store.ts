@@ -95,7 +95,7 @@ export function isInboxEvent(event: EventMessage): boolean {
 }
 
 const sameWorkspaces = (before: Workspace[], after: Workspace[]) => shareList(before, after, (w) => String(w.id));
-const sameInbox = (before: InboxItem[], after: InboxItem[]) => shareList(before, after, inboxItemKey);
+const sameInbox = (before: InboxItem[], after: InboxItem[]) => (before === after ? before : shareList(before, after, inboxItemKey));
 
 export function applyEvent(state: AppState, event: EventMessage): AppState {
   if (isInboxEvent(event)) return state;
@@ -169,15 +169,15 @@ export function appReducer(state: AppState, action: AppAction): AppState {
     case "connection":
       if (state.connection === action.state) return state;
       return { ...state, connection: action.state, opens: state.opens + (action.state === "open" ? 1 : 0) };
-    case "snapshot":
-      return {
-        ...state,
-        workspaces: sameWorkspaces(state.workspaces, action.workspaces),
-        inbox: sameInbox(state.inbox, action.inbox),
-        stale: false,
-        synced: true,
-        error: null,
-      };
+    case "snapshot": {
+      const workspaces = sameWorkspaces(state.workspaces, action.workspaces);
+      const inbox = sameInbox(state.inbox, action.inbox);
+      // A refetch that brings nothing new (the usual case after an inbox event applied its inbox first)
+      // leaves the state as it is, so no listener runs and nothing renders again.
+      const unchanged =
+        workspaces === state.workspaces && inbox === state.inbox && !state.stale && state.synced && state.error === null;
+      return unchanged ? state : { ...state, workspaces, inbox, stale: false, synced: true, error: null };
+    }
     case "inbox": {
       const inbox = sameInbox(state.inbox, action.inbox);
       return inbox === state.inbox ? state : { ...state, inbox };

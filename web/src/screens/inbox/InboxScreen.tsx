@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef } from "react";
+import { memo, startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { AppUpdates } from "../../core/bridge";
 import type { Agent, DaemonClient, InboxItem, Workspace } from "../../core/daemonClient";
 import { firstSeen, inboxItemKey, kindTag, kindTitle, pruneFirstSeen, text } from "../../core/inboxItems";
@@ -22,8 +22,18 @@ import {
 import { AppUpdateCard } from "../../updates";
 import { pendingAppUpdate } from "../../updates/appUpdates";
 import { usePermissionAsks, useInboxActions, type InboxActions } from "./hooks";
-import { buildSections, credentialsProvider, describeItem, detailLine, SETUP_FIXES, type Section, type SectionContext } from "./inboxModel";
-import { PermissionsWaiting, PermissionTerminalCard } from "./PermissionCards";
+import {
+  buildSections,
+  credentialsProvider,
+  leadingCards,
+  describeItem,
+  detailLine,
+  sessionRoots,
+  SETUP_FIXES,
+  type Section,
+  type SectionContext,
+} from "./inboxModel";
+import { OFFSCREEN_SKIPPED_CLASS, PermissionsWaiting, PermissionTerminalCard } from "./PermissionCards";
 
 const KIND_LOOKS: Record<string, { bar: string; tag: string }> = {
   fail: { bar: "bg-fail", tag: "text-fail" },
@@ -204,7 +214,7 @@ function InboxCardView(props: {
       aria-label={kindTitle(item)}
       data-testid="inbox-card"
       data-kind={item.kind}
-      className={`relative grid grid-cols-[1fr_auto] gap-x-4 gap-y-2 overflow-hidden py-3 pr-4 pl-5 ${CARD_CLASS}`}
+      className={`relative grid grid-cols-[1fr_auto] gap-x-4 gap-y-2 overflow-hidden py-3 pr-4 pl-5 ${CARD_CLASS} ${OFFSCREEN_SKIPPED_CLASS}`}
     >
       <span aria-hidden className={`absolute inset-y-0 left-0 w-1 ${look.bar}`} />
       <div className="min-w-0">
@@ -327,7 +337,8 @@ interface InboxSectionProps {
 // A section renders again when its items, what its cards name, or the busy state or note of one of its
 // cards changed; a new inbox elsewhere leaves it alone.
 function sameInboxSection(a: InboxSectionProps, b: InboxSectionProps): boolean {
-  const keys = b.section.items.map(inboxItemKey);
+  const sameMarks = a.actions.busy === b.actions.busy && a.actions.notes === b.actions.notes;
+  const keys = sameMarks ? [] : b.section.items.map(inboxItemKey);
   return (
     a.section === b.section &&
     a.client === b.client &&
@@ -341,10 +352,14 @@ function sameInboxSection(a: InboxSectionProps, b: InboxSectionProps): boolean {
   );
 }
 
+// As the cards: a section out of view is skipped whole, so a queue of many sessions lays out only those near
+// the screen (its estimate stands for a few cards until it has been shown).
+const OFFSCREEN_SECTION_CLASS = "[content-visibility:auto] [contain-intrinsic-size:auto_24rem]";
+
 const InboxSection = memo(function InboxSection({ section, client, actions, lookups, fallbackRepo, onOpen, refresh, openUrl }: InboxSectionProps) {
   const place = section.root && section.repo ? { root: section.root, repo: section.repo } : null;
   return (
-    <section aria-label={section.title} className="flex flex-col gap-2">
+    <section aria-label={section.title} className={`flex flex-col gap-2 ${OFFSCREEN_SECTION_CLASS}`}>
       <SectionHeadRow title={section.title} subtitle={section.subtitle} onOpen={place && onOpen ? () => onOpen(place.root, place.repo) : undefined} />
       {section.items.map((item) => {
         const key = inboxItemKey(item);
@@ -374,6 +389,8 @@ const InboxSection = memo(function InboxSection({ section, client, actions, look
   );
 }, sameInboxSection);
 
+const FIRST_CARDS = 24;
+
 export interface InboxScreenProps {
   client: DaemonClient;
   refresh: () => Promise<void>;
@@ -397,9 +414,10 @@ export function InboxScreen(props: InboxScreenProps) {
   useEffect(() => pruneFirstSeen(inbox), [inbox]);
 
   const appCard = props.appUpdates ? pendingAppUpdate(appUpdate) : null;
+  const rootOf = useMemo(() => sessionRoots(workspaces, hiddenParents), [workspaces, hiddenParents]);
   const ctx: SectionContext = useMemo(
-    () => ({ workspaces, hidden: hiddenParents, find, repoOf, repos }),
-    [workspaces, hiddenParents, find, repoOf, repos],
+    () => ({ workspaces, hidden: hiddenParents, find, repoOf, repos, rootOf }),
+    [workspaces, hiddenParents, find, repoOf, repos, rootOf],
   );
   const { held, reload: reloadAsks, groups } = asks;
   const visible = useMemo(
@@ -408,15 +426,22 @@ export function InboxScreen(props: InboxScreenProps) {
   );
   const built = useMemo(() => buildSections(visible, ctx), [visible, ctx]);
   // Sections that read as before keep their objects, so only the sections whose cards changed render.
-  const shownSections = useRef(new Map<string, Section>());
+  const keptSections = useRef(new Map<string, Section>());
   const sections = useMemo(() => {
     const kept = built.map((section) => {
-      const before = shownSections.current.get(section.key);
+      const before = keptSections.current.get(section.key);
       return before && sameSection(before, section) ? before : section;
     });
-    shownSections.current = new Map(kept.map((section) => [section.key, section]));
+    keptSections.current = new Map(kept.map((section) => [section.key, section]));
     return kept;
   }, [built]);
+  // A long queue opens with the cards a screen holds; the rest follow in a transition, rendered in slices
+  // that leave the page free to answer, and land in one commit behind them in queue order.
+  const [whole, setWhole] = useState(false);
+  useEffect(() => {
+    if (!whole) startTransition(() => setWhole(true));
+  }, [whole]);
+  const rendered = useMemo(() => (whole ? sections : leadingCards(sections, FIRST_CARDS)), [whole, sections]);
   const count = visible.length + groups.length + (appCard ? 1 : 0);
   const sessionCount = sections.filter((s) => s.root).length;
   const afterDecision = useCallback(() => {
@@ -473,7 +498,7 @@ export function InboxScreen(props: InboxScreenProps) {
           </section>
         )}
         <PermissionsWaiting client={client} groups={groups} onDone={afterDecision} onOpenRule={props.onOpenRule} />
-        {sections.map((section) => (
+        {rendered.map((section) => (
           <InboxSection
             key={section.key}
             section={section}

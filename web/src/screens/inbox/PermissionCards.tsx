@@ -31,6 +31,13 @@ import {
 import type { InboxActions } from "./hooks";
 import { asked, askResultText, durationLabel, permissionParts, type DecisionAnswer } from "./inboxModel";
 
+
+/**
+ * Cards out of view are neither styled nor laid out until they scroll near: a queue of hundreds of cards
+ * would otherwise lay every one out in the frame that shows it. Each keeps its place with its last size,
+ * an estimate until it has been shown.
+ */
+export const OFFSCREEN_SKIPPED_CLASS = "[content-visibility:auto] [contain-intrinsic-size:auto_7rem]";
 export function PermissionCard(props: {
   label: string;
   source: "hook" | "window";
@@ -55,7 +62,7 @@ export function PermissionCard(props: {
       data-testid="permission-card"
       data-source={props.source}
       data-key={props.itemKey}
-      className="relative overflow-hidden rounded-lg border border-line-strong bg-surface py-3 pr-4 pl-5 focus:outline-2 focus:outline-sap"
+      className={`relative overflow-hidden rounded-lg border border-line-strong bg-surface py-3 pr-4 pl-5 focus:outline-2 focus:outline-sap ${OFFSCREEN_SKIPPED_CLASS}`}
     >
       <span aria-hidden className={`absolute inset-y-0 left-0 w-1 ${tone}`} />
       <div className="flex items-start justify-between gap-3">

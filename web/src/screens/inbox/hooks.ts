@@ -20,6 +20,8 @@ export interface InboxActions {
   report: (item: InboxItem, text: string, failed?: boolean) => void;
 }
 
+const NONE: ReadonlySet<string> = new Set();
+
 export const CHANGED_TEXT = "This changed while you decided; have another look.";
 
 function sameAsShown(shown: InboxItem, current: InboxItem | undefined): boolean {
@@ -38,18 +40,21 @@ export function useInboxActions(client: DaemonClient, refresh: () => Promise<voi
   const inFlight = useRef(new Set<string>());
   const latest = useRef(items);
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
-  const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
+  // Hidden keys belong to the list they were hidden from. A fresh list from the engine is the truth: whatever
+  // it still lists shows again. Read off the list's identity rather than reset during render, which would
+  // render the whole screen twice for every new list.
+  const [hiddenFrom, setHiddenFrom] = useState<{ items: InboxItem[]; keys: ReadonlySet<string> }>({ items, keys: NONE });
+  const hidden = hiddenFrom.items === items ? hiddenFrom.keys : NONE;
   const [notes, setNotes] = useState<ReadonlyMap<string, ItemNote>>(new Map());
-
-  // A fresh list from the engine is the truth: whatever it still lists shows again.
-  const [seenItems, setSeenItems] = useState(items);
-  if (seenItems !== items) {
-    setSeenItems(items);
-    setHidden(new Set());
-  }
   useEffect(() => {
     latest.current = items;
   }, [items]);
+  const hide = useCallback((key: string) => {
+    setHiddenFrom((before) => {
+      const now = latest.current;
+      return { items: now, keys: new Set(before.items === now ? before.keys : NONE).add(key) };
+    });
+  }, []);
 
   const setNote = useCallback((key: string, note: ItemNote | null) => {
     setNotes((prev) => {
@@ -78,7 +83,7 @@ export function useInboxActions(client: DaemonClient, refresh: () => Promise<voi
       mark(key, true);
       try {
         await client.inboxAction(inboxItemId(item), action, body);
-        setHidden((prev) => new Set(prev).add(key));
+        hide(key);
         void refresh();
       } catch (failure) {
         setNote(key, { text: failure instanceof Error ? failure.message : String(failure), failed: true });
@@ -86,16 +91,16 @@ export function useInboxActions(client: DaemonClient, refresh: () => Promise<voi
         mark(key, false);
       }
     },
-    [client, refresh, setNote, mark],
+    [client, refresh, setNote, mark, hide],
   );
 
   const settle = useCallback(
     (item: InboxItem) => {
       const key = inboxItemKey(item);
       setNote(key, null);
-      setHidden((prev) => new Set(prev).add(key));
+      hide(key);
     },
-    [setNote],
+    [setNote, hide],
   );
   const report = useCallback(
     (item: InboxItem, text: string, failed = true) => setNote(inboxItemKey(item), { text, failed }),

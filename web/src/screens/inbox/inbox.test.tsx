@@ -1,6 +1,6 @@
 import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { DaemonContext, type InboxItem } from "../../core/daemonClient";
+import { DaemonContext, type InboxItem, type Workspace } from "../../core/daemonClient";
 import type { AskGroup } from "../../core/permissions";
 import { SessionsProvider } from "../../core/sessions";
 import { createAppStore } from "../../core/store";
@@ -8,7 +8,7 @@ import { StoreContext } from "../../core/storeContext";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
 import { inboxItemKey } from "../../core/inboxItems";
 import { CHANGED_TEXT, useInboxActions } from "./hooks";
-import { buildSections, credentialsProvider, describeItem, detailLine, permissionParts } from "./inboxModel";
+import { buildSections, credentialsProvider, describeItem, detailLine, leadingCards, permissionParts } from "./inboxModel";
 import { InboxScreen } from "./InboxScreen";
 
 const REPO = "/home/u/shop";
@@ -65,6 +65,20 @@ describe("inbox items", () => {
     ]);
   });
 
+  it.each<[string, number, number[]]>([
+    ["all fit", 5, [2, 3]],
+    ["cut inside a section", 3, [2, 1]],
+    ["cut at a section's end", 2, [2]],
+    ["nothing", 0, []],
+  ])("leading cards: %s", (_what, limit, counts) => {
+    const section = (key: string, n: number) => ({ key, title: key, subtitle: null, root: null, repo: null, items: Array.from({ length: n }, (_, i) => ({ id: `${key}${i}` })) });
+    const sections = [section("a", 2), section("b", 3)];
+    const cut = leadingCards(sections, limit);
+    expect(cut.map((s) => s.items.length)).toEqual(counts);
+    expect(cut.flatMap((s) => s.items)).toEqual(sections.flatMap((s) => s.items).slice(0, limit));
+    if (limit >= 5) expect(cut).toBe(sections);
+  });
+
   it.each([
     [{ permission: { tool: "Bash", target: "ls" } }, { lead: "Bash", code: "ls", whole: "Bash: ls" }],
     [{ permission: { wording: "╭──\n│ box\n Run this? \n$ rm x\n" } }, { lead: "Run this?", code: "rm x", whole: "╭──\n│ box\n Run this? \n$ rm x" }],
@@ -93,7 +107,7 @@ function askGroup(fields: Partial<AskGroup> = {}): AskGroup {
   };
 }
 
-function mountInbox(inbox: InboxItem[], routes: Record<string, RouteAnswer> = {}) {
+function mountInbox(inbox: InboxItem[], routes: Record<string, RouteAnswer> = {}, workspaces: Workspace[] = WORKSPACES) {
   const daemon = fakeDaemon({
     "GET /v1/repos": { body: [{ repo_root: REPO, name: "shop" }] },
     "GET /v1/sessions": { body: [{ id: "S", name: "Checkout", status: "processing" }] },
@@ -101,7 +115,7 @@ function mountInbox(inbox: InboxItem[], routes: Record<string, RouteAnswer> = {}
     ...routes,
   });
   const store = createAppStore();
-  store.dispatch({ type: "snapshot", workspaces: WORKSPACES, inbox });
+  store.dispatch({ type: "snapshot", workspaces, inbox });
   let refreshes = 0;
   const view = render(
     <StoreContext.Provider value={store}>
@@ -152,6 +166,20 @@ describe("InboxScreen", () => {
     await act(() => hook.result.current.run(shown, "approve", { feedback: "" }));
     expect(hook.result.current.notes.get(inboxItemKey(shown))).toEqual({ text: CHANGED_TEXT, failed: true });
     expect(daemon.requests).toEqual([]);
+  });
+
+  it("keeps a settled item hidden until the engine gives a new list, which shows it again if still listed", () => {
+    const daemon = fakeDaemon({});
+    const plan: InboxItem = { id: "1", kind: "plan", agent_id: "W", workspace_id: "w1", detail: "step 1" };
+    const first = [plan];
+    const hook = renderHook(({ items }) => useInboxActions(daemon.client, async () => {}, items), { initialProps: { items: first } });
+    act(() => hook.result.current.settle(plan));
+    const key = inboxItemKey(plan);
+    expect(hook.result.current.hidden.has(key)).toBe(true);
+    hook.rerender({ items: first });
+    expect(hook.result.current.hidden.has(key)).toBe(true);
+    hook.rerender({ items: [{ ...plan }] });
+    expect(hook.result.current.hidden.has(key)).toBe(false);
   });
 
   it("keeps a failed action's card with the error", async () => {
@@ -275,6 +303,28 @@ describe("InboxScreen follows inbox changes", () => {
     view.unmount();
     mountInbox(lists.at(-1)!);
     if (lists.at(-1)!.some((item) => item.agent_id)) await screen.findAllByText("Checkout");
+    expect(queueText()).toBe(incremental);
+  });
+
+  it("a long queue opens with its first cards and then shows every card in queue order", async () => {
+    const items: InboxItem[] = Array.from({ length: 60 }, (_, n) => ({ id: `i${n}`, kind: `kind${n}`, agent_id: "W", workspace_id: "w1", reason: `item ${n}` }));
+    mountInbox(items);
+    await waitFor(() => expect(screen.getAllByTestId("inbox-card")).toHaveLength(60));
+    expect(screen.getAllByTestId("inbox-card").map((card) => within(card).getByText(/^item /).textContent)).toEqual(items.map((i) => i.reason));
+  });
+
+  it("moves an item to its session once the workspaces name its agent", async () => {
+    const queueText = () => screen.getByRole("region", { name: "Queue" }).textContent;
+    const stray: InboxItem = { id: "x", kind: "question", agent_id: "X", workspace_id: "w2", reason: "stray" };
+    const grown: Workspace[] = [...WORKSPACES, { id: "w2", branch: "feat/x", agents: [{ id: "X", parent_id: "S", status: "processing" }] }];
+    const { store, view } = mountInbox([stray]);
+    await screen.findByText("not in a session shown here");
+    act(() => store.dispatch({ type: "snapshot", workspaces: structuredClone(grown), inbox: [structuredClone(stray)] }));
+    await screen.findAllByText("Checkout");
+    const incremental = queueText();
+    view.unmount();
+    mountInbox([stray], {}, grown);
+    await screen.findAllByText("Checkout");
     expect(queueText()).toBe(incremental);
   });
 });

@@ -124,12 +124,25 @@ export interface SectionContext {
   find: (root: string) => Session | null;
   repoOf: (root: string) => string | null;
   repos: Repo[] | null;
+  /** The session root of an agent; `sessionRoots` of the workspaces and hidden parents when absent. */
+  rootOf?: (agentId: string) => string | null;
 }
 
-export function sessionOf(item: InboxItem, ctx: SectionContext, agents: Agent[] = ctx.workspaces.flatMap((w) => w.agents ?? [])): string | null {
-  if (!item.agent_id) return null;
-  if (!agents.some((a) => a.id === item.agent_id)) return null;
-  return rootAgentOf(agents, item.agent_id, ctx.hidden);
+/**
+ * The session root of each agent of the workspaces, worked out once per agent: kept while the workspaces
+ * and hidden parents stay the same, so a new inbox list costs only its new agents.
+ */
+export function sessionRoots(workspaces: Workspace[], hidden: HiddenParents): (agentId: string) => string | null {
+  let agents: Agent[] | null = null;
+  const roots = new Map<string, string | null>();
+  return (agentId) => {
+    let root = roots.get(agentId);
+    if (root === undefined) {
+      agents ??= workspaces.flatMap((w) => w.agents ?? []);
+      roots.set(agentId, (root = rootAgentOf(agents, agentId, hidden)));
+    }
+    return root;
+  };
 }
 
 function headOf(item: InboxItem, key: string, root: string | null, ctx: SectionContext): SectionHead {
@@ -156,16 +169,12 @@ function headOf(item: InboxItem, key: string, root: string | null, ctx: SectionC
 export function buildSections(items: readonly InboxItem[], ctx: SectionContext): Section[] {
   const sections = new Map<string, Section>();
   const keys = new Set<string>();
-  const agents = ctx.workspaces.flatMap((w) => w.agents ?? []);
-  // Items of one agent share a root; each agent's is worked out once.
-  const roots = new Map<string, string | null>();
+  const rootOf = ctx.rootOf ?? sessionRoots(ctx.workspaces, ctx.hidden);
   for (const item of items) {
     const itemKey = inboxItemKey(item);
     if (keys.has(itemKey)) continue;
     keys.add(itemKey);
-    const agentId = item.agent_id ?? "";
-    let root = roots.get(agentId);
-    if (root === undefined) roots.set(agentId, (root = sessionOf(item, ctx, agents)));
+    const root = item.agent_id ? rootOf(item.agent_id) : null;
     const key = root ?? (item.agent_id ? `ws:${item.workspace_id || item.agent_id}` : item.kind === "setup" ? "setup" : "org");
     let section = sections.get(key);
     if (!section) {
@@ -175,6 +184,18 @@ export function buildSections(items: readonly InboxItem[], ctx: SectionContext):
     section.items.push(item);
   }
   return [...sections.values()];
+}
+
+/** The sections cut after their first `limit` cards; the same list when it holds no more than that. */
+export function leadingCards(sections: Section[], limit: number): Section[] {
+  const cut: Section[] = [];
+  let left = limit;
+  for (const section of sections) {
+    if (section.items.length <= left) cut.push(section);
+    else if (left > 0) cut.push({ ...section, items: section.items.slice(0, left) });
+    left -= section.items.length;
+  }
+  return left >= 0 ? sections : cut;
 }
 
 export function heldByAsks(item: InboxItem, groups: readonly AskGroup[]): boolean {
