@@ -74,11 +74,17 @@
 
   let firstRender;
   if (BENCH.waitForData) {
-    new MutationObserver((_records, observer) => {
-      if (!document.getElementById("root")?.firstChild) return;
+    // The first change under #root once the document is parsed: the page's markup is a starting screen
+    // of its own, so the parser's nodes don't count.
+    let parsed = false;
+    document.addEventListener("DOMContentLoaded", () => (parsed = true));
+    new MutationObserver((records, observer) => {
+      const root = document.getElementById("root");
+      if (!root || !parsed) return;
+      if (!records.some((record) => root.contains(record.target))) return;
       firstRender = performance.now();
       observer.disconnect();
-    }).observe(document, { childList: true, subtree: true });
+    }).observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
     const shown = () => document.querySelector('[data-testid^="tree-session-"]') !== null;
     const observer = new MutationObserver(() => {
       if (!shown()) return;

@@ -1,12 +1,7 @@
 import "./core/index.css";
-import { bootstrap } from "./core/bootstrap";
-import { lazyComponent } from "./core/lazyComponent";
-import { registerSignIn, type SignInProps } from "./core/PreflightPanel";
-import { SCREENS } from "./screens";
+import { afterFirstFrame, startPage } from "./core/start";
 
-// Core places the sign-in on a preflight's sign-in item without importing the setup pages; its code
-// comes when a sign-in item first shows.
-registerSignIn(lazyComponent<SignInProps>(() => import("./setup/ProviderSignIn").then((m) => m.ProviderSignIn)));
-
-const root = document.getElementById("root");
-if (root) bootstrap(SCREENS, root);
+// The page's markup is the starting screen, so the first frame needs no script. The app's code is
+// fetched and evaluated only once that frame is out; the engine is asked for meanwhile.
+const start = startPage();
+afterFirstFrame(() => void import("./app").then(({ mount }) => mount(start)));

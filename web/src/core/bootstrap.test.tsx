@@ -1,4 +1,5 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { readFileSync } from "node:fs";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import { SCREENS } from "../screens";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
@@ -10,6 +11,8 @@ import { LAST_SESSION_KEY, type Route } from "./routes";
 import { ScreenTableContext } from "./screenTable";
 import { createAppStore } from "./store";
 import { ONBOARDED_KEY } from "../setup/providers";
+import { StartingScreen } from "../setup/frame";
+import { renderToStaticMarkup } from "react-dom/server";
 
 const meta = { api_version: "1.4", engine_version: "0.9.0", pid: 9, db_path: "/db", tmux: true, airgap: false };
 const repos = [{ repo_root: "/home/u/shop", name: "shop" }];
@@ -189,5 +192,43 @@ describe("bootstrap", () => {
     await waitFor(() => expect(shell?.calls.some((c) => c.cmd === "daemon_request")).toBe(true));
     expect(shell.calls.filter((c) => c.cmd === "daemon_connect")).toHaveLength(1);
     element.remove();
+  });
+
+  it("in the app takes over the page's starting screen: the same nodes stay, nothing is reported", async () => {
+    // The page's own markup, as the first frame shows it before any script runs.
+    const page = new DOMParser().parseFromString(readFileSync("index.html", "utf8"), "text/html");
+    const shellMarkup = page.getElementById("root")?.innerHTML ?? "";
+    shell = installFakeShell();
+    let engineUp: (version: unknown) => void = () => {};
+    shell.on("daemon_connect", () => new Promise((resolve) => (engineUp = resolve)));
+    shell.on("daemon_request", { status: 404, body: "" });
+    const errors = vi.spyOn(console, "error");
+    const element = document.createElement("div");
+    element.innerHTML = shellMarkup;
+    document.body.append(element);
+    const shown = element.querySelector('[data-testid="starting"]');
+    const bar = element.querySelector('[role="progressbar"]');
+    await act(async () => {
+      track(bootstrap(SCREENS, element));
+    });
+    expect(screen.getByTestId("starting")).toBe(shown);
+    expect(screen.getByRole("progressbar", { name: "Starting" })).toBe(bar);
+    expect(errors).not.toHaveBeenCalled();
+    errors.mockRestore();
+    // Once the engine answers the app replaces it as before.
+    await act(async () => engineUp({ version: "0.9.0", pid: 9 }));
+    await waitFor(() => expect(element.querySelector('[data-testid="starting"]')).not.toBe(shown));
+    element.remove();
+  });
+});
+
+describe("the page's markup", () => {
+  it("is the starting screen as the app renders it", () => {
+    const page = new DOMParser().parseFromString(readFileSync("index.html", "utf8"), "text/html");
+    const rendered = document.createElement("div");
+    rendered.innerHTML = renderToStaticMarkup(<StartingScreen />);
+    const root = page.getElementById("root");
+    expect(root?.children).toHaveLength(1);
+    expect(root?.firstElementChild?.isEqualNode(rendered.firstElementChild)).toBe(true);
   });
 });

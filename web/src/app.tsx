@@ -1,0 +1,14 @@
+import { bootstrap } from "./core/bootstrap";
+import { lazyComponent } from "./core/lazyComponent";
+import { registerSignIn, type SignInProps } from "./core/PreflightPanel";
+import type { PageStart } from "./core/start";
+import { SCREENS } from "./screens";
+
+// Core places the sign-in on a preflight's sign-in item without importing the setup pages; its code
+// comes when a sign-in item first shows.
+registerSignIn(lazyComponent<SignInProps>(() => import("./setup/ProviderSignIn").then((m) => m.ProviderSignIn)));
+
+export function mount(start: PageStart): void {
+  const root = document.getElementById("root");
+  if (root) bootstrap(SCREENS, root, start);
+}
