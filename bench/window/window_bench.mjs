@@ -269,10 +269,13 @@ async function appRound(binary = process.env.VOSTREL_DESKTOP_APP) {
     const late = await lateReading(app, data.at);
     const bridge = checked(await app.mark("bridge"));
     await app.stop();
-    const plain = JSON.parse(
-      execFileSync(process.env.VOSTREL_PLAIN_GET, [String(daemon.port), daemon.token, "/v1/meta", String(BATCHES), String(BATCH_SIZE)], { encoding: "utf8" }),
-    );
-    return { paint: painted.at, data: data.at, pss: pss.total, anon: pss.anon, late, pssByName: pss.byName, anonByName: pss.anonByName, noop: median(bridge.noop), relay: overNoop(bridge, "relay"), plain: median(plain) };
+    const noop = median(bridge.noop);
+    const plainGet = (...pause) =>
+      median(JSON.parse(execFileSync(process.env.VOSTREL_PLAIN_GET, [String(daemon.port), daemon.token, "/v1/meta", String(BATCHES), String(BATCH_SIZE), ...pause], { encoding: "utf8" })));
+    // Back to back, and idling between requests as long as the page's own round trip, as the relay's calls do.
+    const plain = plainGet();
+    const plainPaced = plainGet(String(Math.round(noop)));
+    return { paint: painted.at, data: data.at, pss: pss.total, anon: pss.anon, late, pssByName: pss.byName, anonByName: pss.anonByName, noop, relay: overNoop(bridge, "relay"), plain, plainPaced };
   } finally {
     await app.stop();
     await stopDaemon(daemon);
@@ -337,6 +340,7 @@ async function compare() {
     ["process start → first screen with engine data, warm daemon (ms; host: its first paint)", (a) => a.data, (h) => h.paint],
     ["page → C++ → page round trip, cheap main-thread command, p50 (µs)", (a) => a.noop, (h) => h.noop],
     ["daemon_request minus the no-op round trip (app) vs a plain GET, new connection each (µs), p50", (a) => a.relay, (_h, a) => a.plain],
+    ["daemon_request minus the no-op round trip (app) vs a plain GET idling the no-op's time between requests (µs), p50", (a) => a.relay, (_h, a) => a.plainPaced],
     ["the same GET from the host's handler, blocking, minus its echo (host) vs a plain GET (µs), p50", (_a, h) => h.get, (_h, a) => a.plain],
     ["the same GET from the host, answered from a GLib fd source, minus its echo (host) vs a plain GET (µs), p50", (_a, h) => h.getAsync, (_h, a) => a.plain],
     ["daemon_request minus the no-op (app) vs the host's fd-source GET minus its echo (µs), p50", (a) => a.relay, (h) => h.getAsync],
