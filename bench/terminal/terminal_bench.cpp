@@ -1,7 +1,7 @@
 // Terminal views against a plain `tmux attach` in a pseudo-terminal, alternately in one sitting on a
-// private tmux server: the drain of a pane printing 100 MB (pane to `data` events, decoded on a consumer
-// thread as the page's main loop would), the keystroke latency (`pty_view_write` of one key to its echo in
-// a `data` event), and the resident memory of four open views against none.
+// private tmux server: the drain of a pane printing 100 MB (pane to `data` events, decoded on the thread
+// that runs the views' loop, as the app's main loop takes them), the keystroke latency (`pty_view_write` of
+// one key to its echo in a `data` event), and the resident memory of four open views against none.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -11,12 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "platform/main_loop.hpp"
 #include "platform/process.hpp"
 #include "pty_view/pty_views.hpp"
 #include "pty_view/support.hpp"
@@ -37,45 +37,71 @@ double ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// A view's channel: events are queued and looked at on another thread, as the app's main loop would.
+// The app's main loop as views see it: a poll loop run by the bench's thread, which reads the views'
+// terminals, takes their events and writes their keys, as the driver's loop does.
+class BenchLoop final : public MainLoop {
+ public:
+  void post_main(std::function<void()> job) override { loop.post(std::move(job)); }
+  void spawn_blocking(std::function<void()> job) override { std::thread(std::move(job)).detach(); }
+  void watch_fd(int fd, FdWait wait, Clock::time_point deadline, std::function<void(bool)> done) override {
+    loop.watch_fd(fd, wait, deadline, std::move(done));
+  }
+  bool on_loop_thread() const { return std::this_thread::get_id() == owner; }
+
+  PollLoop loop;
+  const std::thread::id owner = std::this_thread::get_id();
+};
+
+// A view's channel: events are queued (from the view's threads or the loop itself) and taken on the
+// loop's thread between its turns.
 class QueueChannel final : public Channel {
  public:
+  explicit QueueChannel(BenchLoop& loop) : loop_(loop) {}
   std::uint32_t id() const override { return 1; }
   void send(Json event) override {
-    std::lock_guard lock(mutex_);
-    if (event["kind"] == "open") opened_ = true;
-    queue_.push_back({std::move(event), Clock::now()});
-    changed_.notify_all();
+    {
+      std::lock_guard lock(mutex_);
+      if (event["kind"] == "open") opened_ = true;
+      queue_.push_back({std::move(event), Clock::now()});
+    }
+    if (!loop_.on_loop_thread()) loop_.loop.wake();
   }
   // Writes to a view go nowhere before its `open` event.
   void wait_open() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return opened_; });
+    loop_.loop.run_until(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return opened_;
+        },
+        Clock::now() + std::chrono::seconds(60));
   }
-  // Decodes output until it holds `marker`; false after the bound.
+  // Runs the loop, decoding output until it holds `marker`; false after the bound.
   bool wait_for(const std::string& marker, std::chrono::seconds bound = std::chrono::seconds(120)) {
-    const auto deadline = Clock::now() + bound;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      while (!queue_.empty()) {
-        auto [event, sent] = std::move(queue_.front());
-        queue_.pop_front();
-        last_sent = sent;
-        if (event["kind"] != "data") continue;
-        tail_ += base64_decode(event["data"].get<std::string>());
-        if (tail_.find(marker) != std::string::npos) {
-          tail_.clear();
-          return true;
-        }
-        if (tail_.size() > 4096) tail_.erase(0, tail_.size() - 64);
-      }
-      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && queue_.empty()) return false;
-    }
+    bool found = false;
+    loop_.loop.run_until([&] { return found = take(marker); }, Clock::now() + bound);
+    return found;
   }
 
  private:
+  bool take(const std::string& marker) {
+    std::lock_guard lock(mutex_);
+    while (!queue_.empty()) {
+      auto [event, sent] = std::move(queue_.front());
+      queue_.pop_front();
+      last_sent = sent;
+      if (event["kind"] != "data") continue;
+      tail_ += base64_decode(event["data"].get<std::string>());
+      if (tail_.find(marker) != std::string::npos) {
+        tail_.clear();
+        return true;
+      }
+      if (tail_.size() > 4096) tail_.erase(0, tail_.size() - 64);
+    }
+    return false;
+  }
+
+  BenchLoop& loop_;
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::deque<std::pair<Json, Clock::time_point>> queue_;
   std::string tail_;
   bool opened_ = false;
@@ -160,6 +186,11 @@ long rss_kib(int pid) {
 struct Bench {
   TmuxServer server;
   std::shared_ptr<pty_view::PtyViews> views = std::make_shared<pty_view::PtyViews>();
+  BenchLoop loop;
+  std::shared_ptr<QueueChannel> new_channel() { return std::make_shared<QueueChannel>(loop); }
+  std::uint32_t open_view(const std::string& target, const std::shared_ptr<QueueChannel>& channel) {
+    return *views->open(server.name, target, kCols, kRows, channel, &loop);
+  }
   int runs;
   std::size_t megabytes;
   int keys;
@@ -176,8 +207,8 @@ struct Bench {
   }
 
   double drain_view(int n) {
-    auto channel = std::make_shared<QueueChannel>();
-    auto id = *views->open(server.name, "drain", kCols, kRows, channel);
+    auto channel = new_channel();
+    auto id = open_view("drain", channel);
     channel->wait_for("");  // the first output: the client is attached
     auto start = Clock::now();
     send_line("drain", drain_command(n));
@@ -206,14 +237,14 @@ struct Bench {
   // A fresh `cat` on a blank screen, so no earlier key is redrawn into the measurement.
   void fresh_keys_pane() { server.run({"respawn-pane", "-k", "-t", "=keys:", "cat"}); }
 
-  // Where a view's keystroke time goes: key written to its echo sent on the channel (tmux, the pump's
-  // wake-up, read and encoding), then sent to taken by the consumer (the hand-off to the main loop).
+  // Where a view's keystroke time goes: key written to its echo sent on the channel (tmux, the loop's
+  // wake-up, its read and the encoding), then sent to taken (the loop's turn back to its queue).
   std::vector<double> to_send, to_consumer;
 
   std::vector<double> keys_view() {
     fresh_keys_pane();
-    auto channel = std::make_shared<QueueChannel>();
-    auto id = *views->open(server.name, "keys", kCols, kRows, channel);
+    auto channel = new_channel();
+    auto id = open_view("keys", channel);
     channel->wait_open();
     channel->wait_for(kAttached);
     views->write(id, "w");  // the attach's redraw has passed once this echo arrives
@@ -254,8 +285,8 @@ struct Bench {
     std::vector<std::uint32_t> ids;
     std::vector<std::shared_ptr<QueueChannel>> channels;
     for (int i = 0; i < 4; ++i) {
-      channels.push_back(std::make_shared<QueueChannel>());
-      ids.push_back(*views->open(server.name, "keys", kCols, kRows, channels.back()));
+      channels.push_back(new_channel());
+      ids.push_back(open_view("keys", channels.back()));
       channels.back()->wait_for("");
     }
     long four = rss_kib(current_process_id());
