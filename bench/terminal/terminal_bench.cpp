@@ -107,7 +107,7 @@ class QueueChannel final : public Channel {
   bool opened_ = false;
 
  public:
-  Clock::time_point last_sent;  // when the event that held the marker was sent (on the view's pump thread)
+  Clock::time_point last_sent;  // when the event that held the marker was sent (by the view's reader)
 };
 
 // `tmux attach` in a pseudo-terminal, read by a plain blocking loop: the anchor.
