@@ -62,7 +62,6 @@ struct PtyProcess::State {
   // still name it (a closed number may be reused by then). The loop's thread alone touches these.
   bool watch_armed = false;
   bool reader_paused = false;  // the output window is full: no watch until output_taken()
-  std::string read_buffer;
   bool reader_closed = false;  // under `mutex`: the loop read the end; the pump collects the child
 
   ~State() {
@@ -115,8 +114,8 @@ void read_turn(const std::shared_ptr<PtyProcess::State>& state, bool ready) {
     state->reader_paused = true;
     return;
   }
-  auto& buffer = state->read_buffer;
-  buffer.resize(PtyProcess::kReadPerTurn);
+  // One buffer for all the terminals a loop reads: output is handed on (and copied) within the turn.
+  thread_local std::string buffer(PtyProcess::kReadPerTurn, '\0');
   std::size_t have = 0;
   bool closed = false;
   while (have < buffer.size()) {
@@ -205,7 +204,7 @@ void PtyProcess::State::pump() {
   std::string pending;  // input not yet taken by the terminal
   std::size_t pending_from = 0;
   std::string batch;
-  batch.reserve(kBatchBytes);
+  if (!loop_reads) batch.reserve(kBatchBytes);
   char buffer[65536];
   for (;;) {
     // While too much output is out, the terminal is left unread (a hang-up is still reported).
