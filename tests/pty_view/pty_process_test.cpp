@@ -224,7 +224,9 @@ class TestLoop final : public MainLoop {
   void spawn_blocking(std::function<void()> job) override { std::thread(std::move(job)).detach(); }
   void watch_fd(int fd, FdWait wait, std::chrono::steady_clock::time_point deadline,
                 std::function<void(bool)> done) override {
-    watches_.push_back({fd, wait, deadline, std::move(done)});
+    watches_.push_back({{fd, static_cast<short>(wait == FdWait::Readable ? POLLIN : POLLOUT), 0},
+                        deadline,
+                        std::move(done)});
   }
   // From any thread: look at the condition again.
   void wake() {
@@ -249,7 +251,7 @@ class TestLoop final : public MainLoop {
       auto next = give_up;
       std::vector<pollfd> fds{{wake_fd_, POLLIN, 0}};
       for (const auto& watch : watches_) {
-        fds.push_back({watch.fd, static_cast<short>(watch.wait == FdWait::Readable ? POLLIN : POLLOUT), 0});
+        fds.push_back(watch.polled);
         next = std::min(next, watch.deadline);
       }
       int timeout = have_jobs ? 0
@@ -284,8 +286,7 @@ class TestLoop final : public MainLoop {
 
  private:
   struct Watch {
-    int fd;
-    FdWait wait;
+    pollfd polled;
     std::chrono::steady_clock::time_point deadline;
     std::function<void(bool)> done;
   };
