@@ -62,6 +62,7 @@ struct PtyProcess::State {
   // still name it (a closed number may be reused by then). The loop's thread alone touches these.
   bool watch_armed = false;
   bool reader_paused = false;  // the output window is full: no watch until output_taken()
+  std::size_t read_since_yield = 0;
   bool reader_closed = false;  // under `mutex`: the loop read the end; the pump collects the child
 
   ~State() {
@@ -115,11 +116,15 @@ void read_turn(const std::shared_ptr<PtyProcess::State>& state, bool ready) {
     return;
   }
   // One buffer for all the terminals a loop reads: output is handed on (and copied) within the turn.
-  thread_local std::string buffer(PtyProcess::kReadPerTurn, '\0');
+  thread_local std::string buffer;
+  const std::size_t budget =
+      std::max<std::size_t>(1, state->handlers.read_between_yields -
+                                   std::min(state->read_since_yield, state->handlers.read_between_yields));
+  if (buffer.size() < budget) buffer.resize(budget);
   std::size_t have = 0;
   bool closed = false;
-  while (have < buffer.size()) {
-    ssize_t got = ::read(state->master, buffer.data() + have, buffer.size() - have);
+  while (have < budget) {
+    ssize_t got = ::read(state->master, buffer.data() + have, budget - have);
     if (got > 0) {
       // A terminal gives at most a few kilobytes a read: read on until it has no more.
       have += static_cast<std::size_t>(got);
@@ -148,8 +153,11 @@ void read_turn(const std::shared_ptr<PtyProcess::State>& state, bool ready) {
     state->reader_paused = true;
     return;
   }
+  state->read_since_yield += have;
+  if (state->read_since_yield < state->handlers.read_between_yields) return arm_reader(state);
   // The next read waits behind the work the loop has queued meanwhile: a loop may dispatch a ready
   // descriptor before anything else, and a busy child must not starve it.
+  state->read_since_yield = 0;
   state->handlers.reader->post_main([state] { arm_reader(state); });
 }
 

@@ -31,11 +31,12 @@ class PtyProcess {
     // 0: no bound.
     std::size_t output_window = 0;
     // The loop that reads the terminal, so that output wakes the one thread that takes it (as a terminal
-    // widget's does): each turn reads at most `kReadPerTurn`. Null: the pump thread reads. The loop must
-    // outlive the process.
+    // widget's does). Null: the pump thread reads. The loop must outlive the process.
     MainLoop* reader = nullptr;
+    // What the loop reads before its other queued work gets a turn: turns that read less follow one
+    // another at once, so a busy child's output reaches the taker in few hand-overs.
+    std::size_t read_between_yields = 128 * 1024;
   };
-  static constexpr std::size_t kReadPerTurn = 128 * 1024;
 
   // `spec.terminal` and the standard stream modes are set here. Fails with the system's text when the
   // terminal, the child or the pump thread can't be made.

@@ -346,34 +346,38 @@ TEST(PtyProcessOnALoop, ReadsOnTheLoopThreadAndReportsTheExitAfterTheLastOutput)
   EXPECT_EQ(*exit_code, 4);
 }
 
-// A child printing without pause keeps its terminal ready: each turn reads a bounded piece, and work queued
-// on the loop meanwhile runs before the next piece.
+// A child printing without pause keeps its terminal ready: the loop reads at most its bound before work
+// queued on it meanwhile runs, however the output is cut into pieces. Each job posted below notes how
+// much was read between its post and its run.
 TEST(PtyProcessOnALoop, ABurstOfOutputLetsTheLoopRunBetweenBoundedReads) {
-  constexpr std::size_t kTotal = 4000000;
+  constexpr std::size_t kTotal = 4000000, kBound = 8192;
   TestLoop loop;
-  std::vector<std::size_t> pieces;
-  std::optional<std::size_t> pieces_before_job;
+  std::size_t total = 0, most_before_job = 0, largest_piece = 0;
+  bool job_queued = false;
   std::atomic<bool> ended = false;
   auto child = shell("exec head -c " + std::to_string(kTotal) + " /dev/zero");
   child->start({.output =
                     [&](std::string_view bytes) {
-                      pieces.push_back(bytes.size());
-                      if (pieces.size() == 1) loop.post_main([&] { pieces_before_job = pieces.size(); });
+                      total += bytes.size();
+                      largest_piece = std::max(largest_piece, bytes.size());
+                      if (job_queued) return;
+                      job_queued = true;
+                      loop.post_main([&, posted_at = total] {
+                        most_before_job = std::max(most_before_job, total - posted_at);
+                        job_queued = false;
+                      });
                     },
                 .exit =
                     [&](int) {
                       ended = true;
                       loop.wake();
                     },
-                .reader = &loop});
+                .reader = &loop,
+                .read_between_yields = kBound});
   ASSERT_TRUE(loop.run([&] { return ended.load(); }));
-  std::size_t total = 0;
-  for (auto piece : pieces) {
-    EXPECT_LE(piece, PtyProcess::kReadPerTurn);
-    total += piece;
-  }
   EXPECT_EQ(total, kTotal);
-  EXPECT_EQ(pieces_before_job, 1u);
+  EXPECT_LE(largest_piece, kBound);
+  EXPECT_LE(most_before_job, kBound);
 }
 
 // The window bounds a loop's reads as it bounds the pump's: full, the terminal is left unread (the child
