@@ -1,7 +1,7 @@
 // Terminal views against a plain `tmux attach` in a pseudo-terminal, alternately in one sitting on a
-// private tmux server: the drain of a pane printing 100 MB (pane to `data` events, decoded on a consumer
-// thread as the page's main loop would), the keystroke latency (`pty_view_write` of one key to its echo in
-// a `data` event), and the resident memory of four open views against none.
+// private tmux server: the drain of a pane printing 100 MB (pane to `data` events, decoded on the thread
+// that runs the views' loop, as the app's main loop takes them), the keystroke latency (`pty_view_write` of
+// one key to its echo in a `data` event), and the resident memory of four open views against none.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -11,12 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "platform/main_loop.hpp"
 #include "platform/process.hpp"
 #include "pty_view/pty_views.hpp"
 #include "pty_view/support.hpp"
@@ -37,51 +37,77 @@ double ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// A view's channel: events are queued and looked at on another thread, as the app's main loop would.
+// The app's main loop as views see it: a poll loop run by the bench's thread, which reads the views'
+// terminals, takes their events and writes their keys, as the driver's loop does.
+class BenchLoop final : public MainLoop {
+ public:
+  void post_main(std::function<void()> job) override { loop.post(std::move(job)); }
+  void spawn_blocking(std::function<void()> job) override { std::thread(std::move(job)).detach(); }
+  void watch_fd(int fd, FdWait wait, Clock::time_point deadline, std::function<void(bool)> done) override {
+    loop.watch_fd(fd, wait, deadline, std::move(done));
+  }
+  bool on_loop_thread() const { return std::this_thread::get_id() == owner; }
+
+  PollLoop loop;
+  const std::thread::id owner = std::this_thread::get_id();
+};
+
+// A view's channel: events are queued (from the view's threads or the loop itself) and taken on the
+// loop's thread between its turns.
 class QueueChannel final : public Channel {
  public:
+  explicit QueueChannel(BenchLoop& loop) : loop_(loop) {}
   std::uint32_t id() const override { return 1; }
   void send(Json event) override {
-    std::lock_guard lock(mutex_);
-    if (event["kind"] == "open") opened_ = true;
-    queue_.push_back({std::move(event), Clock::now()});
-    changed_.notify_all();
+    {
+      std::lock_guard lock(mutex_);
+      if (event["kind"] == "open") opened_ = true;
+      queue_.push_back({std::move(event), Clock::now()});
+    }
+    if (!loop_.on_loop_thread()) loop_.loop.wake();
   }
   // Writes to a view go nowhere before its `open` event.
   void wait_open() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return opened_; });
+    loop_.loop.run_until(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return opened_;
+        },
+        Clock::now() + std::chrono::seconds(60));
   }
-  // Decodes output until it holds `marker`; false after the bound.
+  // Runs the loop, decoding output until it holds `marker`; false after the bound.
   bool wait_for(const std::string& marker, std::chrono::seconds bound = std::chrono::seconds(120)) {
-    const auto deadline = Clock::now() + bound;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      while (!queue_.empty()) {
-        auto [event, sent] = std::move(queue_.front());
-        queue_.pop_front();
-        last_sent = sent;
-        if (event["kind"] != "data") continue;
-        tail_ += base64_decode(event["data"].get<std::string>());
-        if (tail_.find(marker) != std::string::npos) {
-          tail_.clear();
-          return true;
-        }
-        if (tail_.size() > 4096) tail_.erase(0, tail_.size() - 64);
-      }
-      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && queue_.empty()) return false;
-    }
+    bool found = false;
+    loop_.loop.run_until([&] { return found = take(marker); }, Clock::now() + bound);
+    return found;
   }
 
  private:
+  bool take(const std::string& marker) {
+    std::lock_guard lock(mutex_);
+    while (!queue_.empty()) {
+      auto [event, sent] = std::move(queue_.front());
+      queue_.pop_front();
+      last_sent = sent;
+      if (event["kind"] != "data") continue;
+      tail_ += base64_decode(event["data"].get<std::string>());
+      if (tail_.find(marker) != std::string::npos) {
+        tail_.clear();
+        return true;
+      }
+      if (tail_.size() > 4096) tail_.erase(0, tail_.size() - 64);
+    }
+    return false;
+  }
+
+  BenchLoop& loop_;
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::deque<std::pair<Json, Clock::time_point>> queue_;
   std::string tail_;
   bool opened_ = false;
 
  public:
-  Clock::time_point last_sent;  // when the event that held the marker was sent (on the view's pump thread)
+  Clock::time_point last_sent;  // when the event that held the marker was sent (by the view's reader)
 };
 
 // `tmux attach` in a pseudo-terminal, read by a plain blocking loop: the anchor.
@@ -160,6 +186,11 @@ long rss_kib(int pid) {
 struct Bench {
   TmuxServer server;
   std::shared_ptr<pty_view::PtyViews> views = std::make_shared<pty_view::PtyViews>();
+  BenchLoop loop;
+  std::shared_ptr<QueueChannel> new_channel() { return std::make_shared<QueueChannel>(loop); }
+  std::uint32_t open_view(const std::string& target, const std::shared_ptr<QueueChannel>& channel) {
+    return *views->open(server.name, target, kCols, kRows, channel, &loop);
+  }
   int runs;
   std::size_t megabytes;
   int keys;
@@ -176,8 +207,8 @@ struct Bench {
   }
 
   double drain_view(int n) {
-    auto channel = std::make_shared<QueueChannel>();
-    auto id = *views->open(server.name, "drain", kCols, kRows, channel);
+    auto channel = new_channel();
+    auto id = open_view("drain", channel);
     channel->wait_for("");  // the first output: the client is attached
     auto start = Clock::now();
     send_line("drain", drain_command(n));
@@ -204,49 +235,92 @@ struct Bench {
   }
 
   // A fresh `cat` on a blank screen, so no earlier key is redrawn into the measurement.
-  void fresh_keys_pane() { server.run({"respawn-pane", "-k", "-t", "=keys:", "cat"}); }
-
-  // Where a view's keystroke time goes: key written to its echo sent on the channel (tmux, the pump's
-  // wake-up, read and encoding), then sent to taken by the consumer (the hand-off to the main loop).
-  std::vector<double> to_send, to_consumer;
-
-  std::vector<double> keys_view() {
-    fresh_keys_pane();
-    auto channel = std::make_shared<QueueChannel>();
-    auto id = *views->open(server.name, "keys", kCols, kRows, channel);
-    channel->wait_open();
-    channel->wait_for(kAttached);
-    views->write(id, "w");  // the attach's redraw has passed once this echo arrives
-    channel->wait_for("w");
-    std::vector<double> samples;
-    for (int i = 0; i < keys; ++i) {
-      auto start = Clock::now();
-      views->write(id, key_of(i));
-      if (!channel->wait_for(key_of(i), std::chrono::seconds(10)))
-        throw std::runtime_error("no echo in the view");
-      auto now = Clock::now();
-      samples.push_back(ms(now - start));
-      to_send.push_back(ms(channel->last_sent - start));
-      to_consumer.push_back(ms(now - channel->last_sent));
-    }
-    views->close(id);
-    return samples;
+  void fresh_keys_pane(const std::string& session) {
+    server.run({"respawn-pane", "-k", "-t", "=" + session + ":", "cat"});
   }
 
-  std::vector<double> keys_plain() {
-    fresh_keys_pane();
-    PlainAttach plain(server, "keys");
-    plain.wait_for(kAttached);
-    plain.write("w");
-    plain.wait_for("w");
-    std::vector<double> samples;
-    for (int i = 0; i < keys; ++i) {
-      auto start = Clock::now();
-      plain.write(key_of(i));
-      if (!plain.wait_for(key_of(i))) throw std::runtime_error("no echo in the plain attach");
-      samples.push_back(ms(Clock::now() - start));
+  // Where a view's keystroke time goes: key written to its echo sent on the channel (tmux, the reader's
+  // wake-up, its read and the encoding), then sent to taken (the hand-off to the loop that takes it).
+  struct Stages {
+    std::vector<double> to_send, to_taken;
+  };
+
+  // A view on a session of its own: its terminal read by `reader` (the loop, as in the app), or by the
+  // view's own thread when null (how views were read before).
+  class ViewKeys {
+   public:
+    ViewKeys(Bench& bench, const std::string& session, MainLoop* reader, Stages& stages)
+        : bench_(bench), channel_(bench.new_channel()), stages_(stages) {
+      bench.fresh_keys_pane(session);
+      id_ = *bench.views->open(bench.server.name, session, kCols, kRows, channel_, reader);
+      channel_->wait_open();
+      channel_->wait_for(kAttached);
+      bench.views->write(id_, "w");  // the attach's redraw has passed once this echo arrives
+      channel_->wait_for("w");
     }
-    return samples;
+    ~ViewKeys() { bench_.views->close(id_); }
+    double key(int i) {
+      auto start = Clock::now();
+      bench_.views->write(id_, key_of(i));
+      if (!channel_->wait_for(key_of(i), std::chrono::seconds(10)))
+        throw std::runtime_error("no echo in the view");
+      auto now = Clock::now();
+      stages_.to_send.push_back(ms(channel_->last_sent - start));
+      stages_.to_taken.push_back(ms(now - channel_->last_sent));
+      return ms(now - start);
+    }
+
+   private:
+    Bench& bench_;
+    std::shared_ptr<QueueChannel> channel_;
+    Stages& stages_;
+    std::uint32_t id_;
+  };
+
+  class PlainKeys {
+   public:
+    PlainKeys(Bench& bench, const std::string& session) {
+      bench.fresh_keys_pane(session);
+      plain_.emplace(bench.server, session);
+      plain_->wait_for(kAttached);
+      plain_->write("w");
+      plain_->wait_for("w");
+    }
+    double key(int i) {
+      auto start = Clock::now();
+      plain_->write(key_of(i));
+      if (!plain_->wait_for(key_of(i))) throw std::runtime_error("no echo in the plain attach");
+      return ms(Clock::now() - start);
+    }
+
+   private:
+    std::optional<PlainAttach> plain_;
+  };
+
+  Stages loop_stages, thread_stages;
+  static constexpr int kBlock = 50;
+
+  // One run: the three roads open at once, each on its own `cat`, taking blocks of keys in turn (the
+  // order rotating block by block), so a swing of the machine's load meets all three alike.
+  struct KeyRun {
+    std::vector<double> loop, thread, plain;
+  };
+  KeyRun keys_run() {
+    ViewKeys on_loop(*this, "keys", &loop, loop_stages);
+    ViewKeys on_thread(*this, "keys-thread", nullptr, thread_stages);
+    PlainKeys plain(*this, "keys-plain");
+    KeyRun run;
+    for (int block = 0; block * kBlock < keys; ++block) {
+      for (int turn = 0; turn < 3; ++turn) {
+        int road = (block + turn) % 3;
+        for (int i = block * kBlock; i < std::min(keys, (block + 1) * kBlock); ++i) {
+          if (road == 0) run.loop.push_back(on_loop.key(i));
+          if (road == 1) run.thread.push_back(on_thread.key(i));
+          if (road == 2) run.plain.push_back(plain.key(i));
+        }
+      }
+    }
+    return run;
   }
 
   void memory() {
@@ -254,8 +328,8 @@ struct Bench {
     std::vector<std::uint32_t> ids;
     std::vector<std::shared_ptr<QueueChannel>> channels;
     for (int i = 0; i < 4; ++i) {
-      channels.push_back(std::make_shared<QueueChannel>());
-      ids.push_back(*views->open(server.name, "keys", kCols, kRows, channels.back()));
+      channels.push_back(new_channel());
+      ids.push_back(open_view("keys", channels.back()));
       channels.back()->wait_for("");
     }
     long four = rss_kib(current_process_id());
@@ -276,6 +350,9 @@ struct Bench {
         {"new-session", "-d", "-s", "drain", "-x", std::to_string(kCols), "-y", std::to_string(kRows), "sh"});
     server.run(
         {"new-session", "-d", "-s", "keys", "-x", std::to_string(kCols), "-y", std::to_string(kRows), "cat"});
+    for (const char* session : {"keys-thread", "keys-plain"})
+      server.run({"new-session", "-d", "-s", session, "-x", std::to_string(kCols), "-y",
+                  std::to_string(kRows), "cat"});
     fmt::print("load average before: {}\n", load_average());
     std::vector<double> view_rates, plain_rates, ratios;
     for (int n = 0; n < runs; ++n) {
@@ -304,28 +381,36 @@ struct Bench {
         "view/plain ratio {:.2f}/{:.2f}/{:.2f}\n",
         megabytes, v.min, v.median, v.max, p.min, p.median, p.max, r.min, r.median, r.max);
 
-    std::vector<double> p50_ratios, p99_ratios;
+    std::vector<double> loop50, loop99, thread50, thread99;
     for (int n = 0; n < runs; ++n) {
-      auto view = n % 2 == 0 ? keys_view() : std::vector<double>{};
-      auto plain = keys_plain();
-      if (view.empty()) view = keys_view();
-      double v50 = percentile(view, 0.5), v99 = percentile(view, 0.99);
-      double p50 = percentile(plain, 0.5), p99 = percentile(plain, 0.99);
-      p50_ratios.push_back(v50 / p50);
-      p99_ratios.push_back(v99 / p99);
+      auto run = keys_run();
+      double l50 = percentile(run.loop, 0.5), l99 = percentile(run.loop, 0.99);
+      double t50 = percentile(run.thread, 0.5), t99 = percentile(run.thread, 0.99);
+      double p50 = percentile(run.plain, 0.5), p99 = percentile(run.plain, 0.99);
+      loop50.push_back(l50 / p50);
+      loop99.push_back(l99 / p99);
+      thread50.push_back(t50 / p50);
+      thread99.push_back(t99 / p99);
       fmt::print(
-          "keys run {}: view p50 {:.3f} ms p99 {:.3f} ms, plain p50 {:.3f} ms p99 {:.3f} ms, ratio p50 "
-          "{:.2f} "
-          "p99 {:.2f}\n",
-          n + 1, v50, v99, p50, p99, p50_ratios.back(), p99_ratios.back());
+          "keys run {}: view p50 {:.3f} ms p99 {:.3f} ms, view read by its own thread p50 {:.3f} ms p99 "
+          "{:.3f} "
+          "ms, plain p50 {:.3f} ms p99 {:.3f} ms; ratio p50 {:.2f} (own thread {:.2f}), p99 {:.2f} (own "
+          "thread {:.2f})\n",
+          n + 1, l50, l99, t50, t99, p50, p99, loop50.back(), thread50.back(), loop99.back(),
+          thread99.back());
     }
-    fmt::print("view stages, p50 over all keys: written to sent {:.3f} ms, sent to taken {:.3f} ms\n",
-               percentile(to_send, 0.5), percentile(to_consumer, 0.5));
-    auto k50 = stats(p50_ratios), k99 = stats(p99_ratios);
     fmt::print(
-        "keystroke latency view/plain: p50 ratio {:.2f}/{:.2f}/{:.2f}, p99 ratio {:.2f}/{:.2f}/{:.2f} "
-        "(min/median/max of {} runs of {} keys)\n",
-        k50.min, k50.median, k50.max, k99.min, k99.median, k99.max, runs, keys);
+        "view stages, p50 over all keys: written to sent {:.3f} ms, sent to taken {:.3f} ms (own thread: "
+        "{:.3f} ms, {:.3f} ms)\n",
+        percentile(loop_stages.to_send, 0.5), percentile(loop_stages.to_taken, 0.5),
+        percentile(thread_stages.to_send, 0.5), percentile(thread_stages.to_taken, 0.5));
+    auto l50 = stats(loop50), l99 = stats(loop99), t50 = stats(thread50), t99 = stats(thread99);
+    fmt::print(
+        "keystroke latency view/plain: p50 ratio {:.2f}/{:.2f}/{:.2f}, p99 ratio {:.2f}/{:.2f}/{:.2f}; read "
+        "by the view's own thread: p50 ratio {:.2f}/{:.2f}/{:.2f}, p99 ratio {:.2f}/{:.2f}/{:.2f} "
+        "(min/median/max of {} runs of {} keys, in blocks of {})\n",
+        l50.min, l50.median, l50.max, l99.min, l99.median, l99.max, t50.min, t50.median, t50.max, t99.min,
+        t99.median, t99.max, runs, keys, kBlock);
     memory();
     fmt::print("load average after: {}\n", load_average());
   }

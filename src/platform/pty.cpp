@@ -58,6 +58,13 @@ struct PtyProcess::State {
   int watched = -1;                     // the pump's descriptor of the watched process
   std::atomic<std::size_t> untaken{0};  // output handed on and not yet given back
 
+  // Reading on a loop: a pending watch holds the state, so the terminal is closed only once no watch can
+  // still name it (a closed number may be reused by then). The loop's thread alone touches these.
+  bool watch_armed = false;
+  bool reader_paused = false;  // the output window is full: no watch until output_taken()
+  std::size_t read_since_yield = 0;
+  bool reader_closed = false;  // under `mutex`: the loop read the end; the pump collects the child
+
   ~State() {
     if (master >= 0) ::close(master);
     if (wake >= 0) ::close(wake);
@@ -71,6 +78,8 @@ struct PtyProcess::State {
 
   void pump();
   void hang_up();
+  // The end of output: the child's exit code once it has ended, then `exit`, unless stopped first.
+  void report_exit();
   // Starts watching `pid` on the pump thread; false when it has ended already.
   bool start_watching(int pid);
   bool may_read() const {
@@ -89,12 +98,102 @@ bool PtyProcess::State::start_watching(int pid) {
   return errno != ESRCH;  // ESRCH: gone already; other failures leave the process unwatched
 }
 
+namespace {
+
+// On the loop's thread: one watch for output at a time.
+void arm_reader(const std::shared_ptr<PtyProcess::State>& state);
+
+// On the loop's thread, the terminal ready (or the watch's far deadline passed): one bounded read, handed on.
+void read_turn(const std::shared_ptr<PtyProcess::State>& state, bool ready) {
+  state->watch_armed = false;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->stopped || state->reader_closed) return;
+  }
+  if (!ready) return arm_reader(state);
+  if (!state->may_read()) {
+    state->reader_paused = true;
+    return;
+  }
+  // One buffer for all the terminals a loop reads: output is handed on (and copied) within the turn.
+  thread_local std::string buffer;
+  const std::size_t budget =
+      std::max<std::size_t>(1, state->handlers.read_between_yields -
+                                   std::min(state->read_since_yield, state->handlers.read_between_yields));
+  if (buffer.size() < budget) buffer.resize(budget);
+  std::size_t have = 0;
+  bool closed = false;
+  while (have < budget) {
+    ssize_t got = ::read(state->master, buffer.data() + have, budget - have);
+    if (got > 0) {
+      // A terminal gives at most a few kilobytes a read: read on until it has no more.
+      have += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    closed = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    break;
+  }
+  if (have) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->stopped) return;
+    }
+    if (state->handlers.output_window) state->untaken.fetch_add(have, std::memory_order_acq_rel);
+    state->handlers.output(std::string_view(buffer.data(), have));
+  }
+  if (closed) {
+    {
+      std::lock_guard lock(state->mutex);
+      state->reader_closed = true;
+    }
+    return state->poke();  // the pump collects the child and reports its exit after this output
+  }
+  if (!state->may_read()) {
+    state->reader_paused = true;
+    return;
+  }
+  state->read_since_yield += have;
+  if (state->read_since_yield < state->handlers.read_between_yields) return arm_reader(state);
+  // The next read waits behind the work the loop has queued meanwhile: a loop may dispatch a ready
+  // descriptor before anything else, and a busy child must not starve it.
+  state->read_since_yield = 0;
+  state->handlers.reader->post_main([state] { arm_reader(state); });
+}
+
+void arm_reader(const std::shared_ptr<PtyProcess::State>& state) {
+  if (state->watch_armed) return;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->stopped || state->reader_closed) return;
+  }
+  state->watch_armed = true;
+  state->reader_paused = false;
+  // The deadline only bounds how long the loop sleeps on a silent terminal: it is armed again.
+  state->handlers.reader->watch_fd(state->master, FdWait::Readable,
+                                   std::chrono::steady_clock::now() + std::chrono::hours(1),
+                                   [state](bool ready) { read_turn(state, ready); });
+}
+
+}  // namespace
+
+void PtyProcess::State::report_exit() {
+  auto code = child->wait();
+  {
+    std::lock_guard lock(mutex);
+    ended = true;
+    if (stopped) return;
+  }
+  if (handlers.exit) handlers.exit(code ? *code : -1);
+}
+
 void PtyProcess::State::hang_up() {
   {
     std::lock_guard lock(mutex);
     ended = true;
   }
-  ::close(std::exchange(master, -1));
+  // A loop's watch may still name the terminal: it is closed with the state.
+  if (!handlers.reader) ::close(std::exchange(master, -1));
   if (child) {
     (void)child->kill(SIGHUP);
     child->release();
@@ -109,16 +208,19 @@ void PtyProcess::State::pump() {
     stopped_first = stopped;
   }
   if (stopped_first) return hang_up();
+  const bool loop_reads = handlers.reader != nullptr;
   std::string pending;  // input not yet taken by the terminal
   std::size_t pending_from = 0;
   std::string batch;
-  batch.reserve(kBatchBytes);
+  if (!loop_reads) batch.reserve(kBatchBytes);
   char buffer[65536];
   for (;;) {
     // While too much output is out, the terminal is left unread (a hang-up is still reported).
-    short wanted =
-        static_cast<short>((may_read() ? POLLIN : 0) | (pending_from < pending.size() ? POLLOUT : 0));
-    pollfd fds[3] = {{master, wanted, 0}, {wake, POLLIN, 0}, {watched, POLLIN, 0}};
+    // A loop that reads the terminal learns of its end itself: here it is polled only for pending input.
+    const bool holds_input = pending_from < pending.size();
+    short wanted = static_cast<short>((may_read() && !loop_reads ? POLLIN : 0) | (holds_input ? POLLOUT : 0));
+    pollfd fds[3] = {
+        {loop_reads && !holds_input ? -1 : master, wanted, 0}, {wake, POLLIN, 0}, {watched, POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return hang_up();
@@ -133,9 +235,11 @@ void PtyProcess::State::pump() {
       (void)!::read(wake, &count, sizeof count);
       std::optional<std::pair<std::uint16_t, std::uint16_t>> new_size;
       std::optional<int> new_watch;
+      bool output_ended;
       {
         std::lock_guard lock(mutex);
         if (stopped) break;
+        output_ended = reader_closed;
         if (pending_from == pending.size()) pending.clear(), pending_from = 0;
         for (auto& chunk : input) pending += chunk;
         input.clear();
@@ -148,10 +252,13 @@ void PtyProcess::State::pump() {
         if (handlers.resized) handlers.resized(new_size->first, new_size->second);
       }
       if (new_watch && !start_watching(*new_watch) && handlers.watched_ended) handlers.watched_ended();
+      if (output_ended) return report_exit();
     }
     // Input is written at once (the terminal is non-blocking): waiting for POLLOUT would cost a keystroke
     // another turn of the loop.
-    if (pending_from < pending.size() && (fds[1].revents || (fds[0].revents & POLLOUT))) {
+    // A hang-up counts: the write fails and the input is dropped instead of the poll spinning.
+    if (pending_from < pending.size() &&
+        (fds[1].revents || (fds[0].revents & (POLLOUT | POLLHUP | POLLERR)))) {
       ssize_t wrote = ::write(master, pending.data() + pending_from, pending.size() - pending_from);
       if (wrote > 0)
         pending_from += static_cast<std::size_t>(wrote);
@@ -162,7 +269,7 @@ void PtyProcess::State::pump() {
         pump_holds_input = !input.empty();
       }
     }
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (loop_reads || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     // A hang-up while paused is read all the same: the child is gone, so what is left is bounded.
     bool closed = false;
     batch.clear();
@@ -186,13 +293,11 @@ void PtyProcess::State::pump() {
       handlers.output(batch);
     }
     if (closed) {
-      auto code = child->wait();
+      report_exit();
       {
         std::lock_guard lock(mutex);
-        ended = true;
         if (stopped) break;
       }
-      if (handlers.exit) handlers.exit(code ? *code : -1);
       ::close(std::exchange(master, -1));
       return;
     }
@@ -252,6 +357,7 @@ void PtyProcess::start(Handlers handlers) {
     state_->started = true;
   }
   state_->changed.notify_all();
+  if (auto* loop = state_->handlers.reader) loop->post_main([state = state_] { arm_reader(state); });
 }
 
 bool PtyProcess::write(std::string bytes) {
@@ -284,7 +390,12 @@ void PtyProcess::output_taken(std::size_t bytes) {
   auto before = state_->untaken.fetch_sub(bytes, std::memory_order_acq_rel);
   // The pump may be paused only while the bound was reached; it polls the terminal again once woken.
   std::size_t window = state_->handlers.output_window;
-  if (window && before >= window && before - bytes < window) state_->poke();
+  if (!window || before < window || before - bytes >= window) return;
+  if (auto* loop = state_->handlers.reader)
+    return loop->post_main([state = state_] {
+      if (state->reader_paused && state->may_read()) arm_reader(state);
+    });
+  state_->poke();
 }
 
 void PtyProcess::watch(int pid) {

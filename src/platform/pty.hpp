@@ -5,18 +5,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/main_loop.hpp"
 #include "platform/process.hpp"
 #include "platform/result.hpp"
 
 namespace vostrel {
 
-// A child on a pseudo-terminal of its own, and one thread that pumps it: output out, input in, and the
-// terminal's size along. The thread holds its output until start(), so a caller can announce the child
-// first; stop() (or dropping the object) ends the thread, closes the terminal and hangs the child up.
+// A child on a pseudo-terminal of its own, and one thread that pumps it: output out (unless a loop reads
+// it), input in, and the terminal's size along. Output is held until start(), so a caller can announce the
+// child first; stop() (or dropping the object) ends the thread, hangs the child up and closes the terminal.
 class PtyProcess {
  public:
   struct Handlers {
-    // Called on the pump thread with what the child printed, in order.
+    // Called with what the child printed, in order: on `reader`'s thread when given, else the pump thread.
     std::function<void(std::string_view bytes)> output;
     // Called once on the pump thread when the child has closed the terminal and ended, after its last
     // output; never after stop().
@@ -29,6 +30,12 @@ class PtyProcess {
     // reading the terminal, so a slow taker holds the child back instead of piling up its output.
     // 0: no bound.
     std::size_t output_window = 0;
+    // The loop that reads the terminal, so that output wakes the one thread that takes it (as a terminal
+    // widget's does). Null: the pump thread reads. The loop must outlive the process.
+    MainLoop* reader = nullptr;
+    // What the loop reads before its other queued work gets a turn: turns that read less follow one
+    // another at once, so a busy child's output reaches the taker in few hand-overs.
+    std::size_t read_between_yields = 128 * 1024;
   };
 
   // `spec.terminal` and the standard stream modes are set here. Fails with the system's text when the

@@ -15,6 +15,7 @@
 
 #include "platform/channel.hpp"
 #include "platform/json.hpp"
+#include "platform/main_loop.hpp"
 #include "platform/result.hpp"
 
 namespace vostrel {
@@ -115,6 +116,7 @@ struct OpenRequest {
   std::uint16_t cols = 0;
   std::uint16_t rows = 0;
   std::uint32_t id = 0;
+  MainLoop* reader = nullptr;  // the loop that reads the view's terminal; none: the view's own thread
 };
 
 // How views are made on this platform: real tmux clients, or the build that reports them unusable.
@@ -155,8 +157,10 @@ class PtyViews : public std::enable_shared_from_this<PtyViews> {
                     ThreadStarter start_thread = {});
 
   ViewStatus status() const;
+  // `reader` is the loop that takes the view's events (the app's main loop): reading the view's terminal
+  // there, an echo wakes that one thread. It must outlive the view. None: a thread of the view reads it.
   Result<std::uint32_t> open(std::optional<std::string> server, std::string target, std::uint16_t cols,
-                             std::uint16_t rows, ChannelPtr channel);
+                             std::uint16_t rows, ChannelPtr channel, MainLoop* reader = nullptr);
   void close(std::uint32_t id);
   void write(std::uint32_t id, std::string_view data);
   void resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows);

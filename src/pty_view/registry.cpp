@@ -57,7 +57,8 @@ ViewStatus PtyViews::status() const {
 }
 
 Result<std::uint32_t> PtyViews::open(std::optional<std::string> server, std::string target,
-                                     std::uint16_t cols, std::uint16_t rows, ChannelPtr channel) {
+                                     std::uint16_t cols, std::uint16_t rows, ChannelPtr channel,
+                                     MainLoop* reader) {
   std::uint32_t id;
   std::uint64_t generation;
   {
@@ -66,7 +67,7 @@ Result<std::uint32_t> PtyViews::open(std::optional<std::string> server, std::str
     pending_.insert(id);
     generation = generation_;
   }
-  OpenRequest request{std::move(server), std::move(target), cols, rows, id};
+  OpenRequest request{std::move(server), std::move(target), cols, rows, id, reader};
   try {
     start_thread_(
         [self = shared_from_this(), request = std::move(request), channel = std::move(channel),

@@ -223,7 +223,7 @@ class TmuxBackend final : public ViewBackend {
     if (crop_of(*pane)) crop = std::make_shared<CropFollower>(target, pane->pane_id, channel);
     std::shared_ptr<PaneWatch> watch;
     if (pane->pane_pid) watch = std::make_shared<PaneWatch>(target, pane->pane_id, *pane->pane_pid, pty);
-    view.begin_events = [pty, channel, crop, watch, pane_pid = pane->pane_pid] {
+    view.begin_events = [pty, channel, crop, watch, pane_pid = pane->pane_pid, reader = request.reader] {
       // The page's output is bounded: past the window the view stops reading its client until the page
       // has taken some, and tmux skips the frames the client can't take meanwhile.
       std::weak_ptr<PtyProcess> taker = pty;
@@ -236,6 +236,7 @@ class TmuxBackend final : public ViewBackend {
               },
           .exit = [channel](int code) { send_view_event(channel, ExitEvent{code}); },
           .output_window = kOutputWindow,
+          .reader = reader,
       };
       if (crop) handlers.resized = [crop](std::uint16_t cols, std::uint16_t) { crop->update(cols); };
       if (watch) handlers.watched_ended = [watch] { watch->process_ended(); };

@@ -97,7 +97,8 @@ const std::vector<Command>& commands() {
          VOSTREL_TRY(cols, c.args.u16("cols"));
          VOSTREL_TRY(rows, c.args.u16("rows"));
          VOSTREL_TRY(channel, c.args.channel("channel"));
-         VOSTREL_TRY(id, c.states.views->open(*server, *target, *cols, *rows, *channel));
+         // The main loop reads the view: a keystroke's echo then wakes only the thread that hands it on.
+         VOSTREL_TRY(id, c.states.views->open(*server, *target, *cols, *rows, *channel, &c.app));
          return Json(*id);
        }},
       {{"pty_view_write", Main},

@@ -3,6 +3,7 @@
 // stand-in that records its argument vectors.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "daemon/stream_support.hpp"
 #include "platform/channel.hpp"
+#include "platform/main_loop.hpp"
 #include "platform/process.hpp"
 
 namespace vostrel::testing_support {
@@ -59,6 +61,29 @@ inline bool wait_for_output(RecordingChannel& channel, const std::string& text) 
   return channel.wait_until(
       [&](const std::vector<Json>& events) { return output_of(events).find(text) != std::string::npos; });
 }
+
+// A main loop on a thread of its own, as the app's main loop reads views: jobs and descriptor watches.
+class LoopThread final : public MainLoop {
+ public:
+  LoopThread() : thread_([this] { loop_.run_until([this] { return stopping_.load(); }); }) {}
+  ~LoopThread() override {
+    stopping_ = true;
+    loop_.wake();
+    thread_.join();
+  }
+  void post_main(std::function<void()> job) override { loop_.post(std::move(job)); }
+  void spawn_blocking(std::function<void()> job) override { std::thread(std::move(job)).detach(); }
+  // From the loop's thread only, as the app's.
+  void watch_fd(int fd, FdWait wait, std::chrono::steady_clock::time_point deadline,
+                std::function<void(bool)> done) override {
+    loop_.watch_fd(fd, wait, deadline, std::move(done));
+  }
+
+ private:
+  PollLoop loop_;
+  std::atomic<bool> stopping_ = false;
+  std::thread thread_;
+};
 
 // A tmux server of the test's own (`-L` with a unique name, no configuration), killed at the end.
 class TmuxServer {

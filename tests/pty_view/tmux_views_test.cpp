@@ -17,7 +17,8 @@ using testing_support::saw;
 using testing_support::TmuxServer;
 using testing_support::wait_for_output;
 
-struct RealTmux : ::testing::Test {
+// Every case twice: the view's terminal read by its own thread, and by a main loop as in the app.
+struct RealTmux : ::testing::TestWithParam<bool> {
   void SetUp() override {
     if (!find_on_path("tmux")) VOSTREL_CANT_RUN_HERE("tmux isn't installed");
     auto made = server.run({"new-session", "-d", "-s", "agent", "-x", "80", "-y", "24", "sh"});
@@ -25,7 +26,7 @@ struct RealTmux : ::testing::Test {
   }
   std::uint32_t open(const std::string& target, const std::shared_ptr<RecordingChannel>& channel,
                      std::uint16_t cols = 80, std::uint16_t rows = 24) {
-    auto id = views->open(server.name, target, cols, rows, channel);
+    auto id = views->open(server.name, target, cols, rows, channel, reader());
     EXPECT_TRUE(id);
     return id ? *id : 0;
   }
@@ -35,19 +36,21 @@ struct RealTmux : ::testing::Test {
     return id;
   }
   std::string view_session(std::uint32_t id) { return views->find_view(id)->session; }
+  MainLoop* reader() { return GetParam() ? &loop : nullptr; }
 
+  testing_support::LoopThread loop;  // outlives the views it reads
   TmuxServer server;
   std::shared_ptr<PtyViews> views = std::make_shared<PtyViews>();
   std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
 };
 
-TEST_F(RealTmux, StatusIsReadyWithTheTmuxProgram) {
+TEST_P(RealTmux, StatusIsReadyWithTheTmuxProgram) {
   auto status = views->status();
   EXPECT_EQ(status.kind, ViewStatus::Kind::Ready);
   EXPECT_TRUE(status.text.starts_with("tmux ")) << status.text;
 }
 
-TEST_F(RealTmux, OpensWithOpenFirstThenShowsWhatThePanePrintsAndTakesInput) {
+TEST_P(RealTmux, OpensWithOpenFirstThenShowsWhatThePanePrintsAndTakesInput) {
   auto id = open_live("agent", channel);
   EXPECT_EQ(channel->events().front(), (Json{{"kind", "open"}}));
   auto session = view_session(id);
@@ -60,7 +63,7 @@ TEST_F(RealTmux, OpensWithOpenFirstThenShowsWhatThePanePrintsAndTakesInput) {
   EXPECT_TRUE(server.wait_for_query({"capture-pane", "-p", "-t", "=agent:"}, "\nmarker42\n", true));
 }
 
-TEST_F(RealTmux, ResizeReachesThePane) {
+TEST_P(RealTmux, ResizeReachesThePane) {
   auto id = open_live("agent", channel);
   views->resize(id, 50, 15);
   EXPECT_TRUE(server.wait_for_query(
@@ -69,7 +72,7 @@ TEST_F(RealTmux, ResizeReachesThePane) {
   EXPECT_TRUE(server.wait_for_query({"display-message", "-p", "-t", "=agent:", "#{pane_width}"}, "1"));
 }
 
-TEST_F(RealTmux, ShowsTheTargetPaneOfASplitWindowWithACrop) {
+TEST_P(RealTmux, ShowsTheTargetPaneOfASplitWindowWithACrop) {
   ASSERT_EQ(server.run({"split-window", "-h", "-t", "=agent:", "sh"}).exit_code, 0);
   auto left = server.query({"display-message", "-p", "-t", "=agent:0.0", "#{pane_id}"});
   ASSERT_EQ(server.run({"select-pane", "-t", "=agent:0.1"}).exit_code, 0);
@@ -100,7 +103,7 @@ TEST_F(RealTmux, ShowsTheTargetPaneOfASplitWindowWithACrop) {
       << last_crop(channel->events()).dump() << " " << followed.dump();
 }
 
-TEST_F(RealTmux, FocusGivesTheClientItsViewSessionBack) {
+TEST_P(RealTmux, FocusGivesTheClientItsViewSessionBack) {
   auto id = open_live("agent", channel);
   auto session = view_session(id);
   auto first = views->focus(id);  // learns the client's terminal while it shows the view session
@@ -115,7 +118,7 @@ TEST_F(RealTmux, FocusGivesTheClientItsViewSessionBack) {
   EXPECT_EQ(server.query({"list-clients", "-F", "#{client_session}"}), session);
 }
 
-TEST_F(RealTmux, FocusOfAClientThatLeftItsSessionBeforeItWasLearnedFails) {
+TEST_P(RealTmux, FocusOfAClientThatLeftItsSessionBeforeItWasLearnedFails) {
   auto id = open_live("agent", channel);
   auto pid = std::to_string(views->find_view(id)->client_pid);
   ASSERT_TRUE(server.wait_for_query({"list-clients", "-F", "#{client_pid}"}, pid));
@@ -127,7 +130,7 @@ TEST_F(RealTmux, FocusOfAClientThatLeftItsSessionBeforeItWasLearnedFails) {
   EXPECT_EQ(views->find_view(id)->client_tty->get(), std::nullopt);
 }
 
-TEST_F(RealTmux, CloseKillsTheViewSessionAndLeavesTheTarget) {
+TEST_P(RealTmux, CloseKillsTheViewSessionAndLeavesTheTarget) {
   auto id = open_live("agent", channel);
   auto session = view_session(id);
   views->close(id);
@@ -136,7 +139,7 @@ TEST_F(RealTmux, CloseKillsTheViewSessionAndLeavesTheTarget) {
   EXPECT_EQ(views->open_count(), 0u);
 }
 
-TEST_F(RealTmux, PageLoadClosesEveryView) {
+TEST_P(RealTmux, PageLoadClosesEveryView) {
   auto other = std::make_shared<RecordingChannel>();
   auto first = open_live("agent", channel);
   auto second = open_live("agent", other);
@@ -148,7 +151,7 @@ TEST_F(RealTmux, PageLoadClosesEveryView) {
   EXPECT_EQ(views->find_view(first), std::nullopt);
 }
 
-TEST_F(RealTmux, APageLoadWhileOpeningRefusesTheViewWithoutAnyEvent) {
+TEST_P(RealTmux, APageLoadWhileOpeningRefusesTheViewWithoutAnyEvent) {
   auto id = open("agent", channel);
   views->close_all();
   // The refused view's session is killed by its thread; once no view session is left it has settled.
@@ -158,7 +161,7 @@ TEST_F(RealTmux, APageLoadWhileOpeningRefusesTheViewWithoutAnyEvent) {
   EXPECT_EQ(views->open_count(), 0u);
 }
 
-TEST_F(RealTmux, ATargetNamingNoPaneIsAnError) {
+TEST_P(RealTmux, ATargetNamingNoPaneIsAnError) {
   ASSERT_EQ(server.run({"split-window", "-h", "-t", "=agent:", "sh"}).exit_code, 0);
   struct Case {
     std::string target, message;
@@ -178,7 +181,7 @@ TEST_F(RealTmux, ATargetNamingNoPaneIsAnError) {
   EXPECT_EQ(server.query({"list-sessions", "-F", "#{session_name}"}), "agent");
 }
 
-TEST_F(RealTmux, PageTextTmuxWouldRunIsRefusedBeforeTmuxSeesIt) {
+TEST_P(RealTmux, PageTextTmuxWouldRunIsRefusedBeforeTmuxSeesIt) {
   struct Case {
     std::optional<std::string> server;
     std::string target;
@@ -193,7 +196,7 @@ TEST_F(RealTmux, PageTextTmuxWouldRunIsRefusedBeforeTmuxSeesIt) {
   };
   for (const auto& c : cases) {
     auto events = std::make_shared<RecordingChannel>();
-    ASSERT_TRUE(views->open(c.server, c.target, 80, 24, events));
+    ASSERT_TRUE(views->open(c.server, c.target, 80, 24, events, reader()));
     ASSERT_TRUE(saw(events->wait_for_kind("error"))) << c.target;
     auto message = events->events().at(0)["message"].get<std::string>();
     EXPECT_TRUE(message.starts_with("the pane's ")) << message;
@@ -201,14 +204,14 @@ TEST_F(RealTmux, PageTextTmuxWouldRunIsRefusedBeforeTmuxSeesIt) {
   EXPECT_EQ(server.query({"list-sessions", "-F", "#{session_name}"}), "agent");
 }
 
-TEST_F(RealTmux, AnEndedViewSessionEndsTheViewWithItsExitCode) {
+TEST_P(RealTmux, AnEndedViewSessionEndsTheViewWithItsExitCode) {
   auto id = open_live("agent", channel);
   ASSERT_EQ(server.run({"kill-session", "-t", "=" + view_session(id)}).exit_code, 0);
   ASSERT_TRUE(saw(channel->wait_for_kind("exit")));
   EXPECT_EQ(channel->events().back(), (Json{{"kind", "exit"}, {"code", 0}}));
 }
 
-TEST_F(RealTmux, AViewEndsWithItsWindowInsteadOfShowingAnother) {
+TEST_P(RealTmux, AViewEndsWithItsWindowInsteadOfShowingAnother) {
   ASSERT_EQ(server.run({"new-window", "-d", "-t", "=agent:", "sh"}).exit_code, 0);
   auto id = open_live("agent:0", channel);
   auto session = view_session(id);
@@ -220,7 +223,7 @@ TEST_F(RealTmux, AViewEndsWithItsWindowInsteadOfShowingAnother) {
 
 // The target pane of a split window goes while its window stays: the view ends rather than showing the
 // pane that takes its place.
-TEST_F(RealTmux, AViewEndsWithItsPaneWhenTheWindowKeepsOthers) {
+TEST_P(RealTmux, AViewEndsWithItsPaneWhenTheWindowKeepsOthers) {
   struct Case {
     const char* how;
     std::function<void(TmuxServer&, const std::string& pane)> end;
@@ -252,7 +255,7 @@ TEST_F(RealTmux, AViewEndsWithItsPaneWhenTheWindowKeepsOthers) {
   }
 }
 
-TEST_F(RealTmux, ARespawnedPaneKeepsItsViewUntilItsNewProcessEnds) {
+TEST_P(RealTmux, ARespawnedPaneKeepsItsViewUntilItsNewProcessEnds) {
   ASSERT_EQ(server.run({"split-window", "-h", "-t", "=agent:", "sh"}).exit_code, 0);
   auto pane = server.query({"display-message", "-p", "-t", "=agent:0.0", "#{pane_id}"});
   auto id = open_live(pane, channel);
@@ -314,9 +317,9 @@ class SlowPage final : public Channel {
   std::vector<std::pair<std::size_t, std::function<void()>>> held_;
 };
 
-TEST_F(RealTmux, OutputToASlowPageIsBoundedAndTheScreenCatchesUp) {
+TEST_P(RealTmux, OutputToASlowPageIsBoundedAndTheScreenCatchesUp) {
   auto page = std::make_shared<SlowPage>();
-  auto id = views->open(server.name, "agent", 200, 60, page);
+  auto id = views->open(server.name, "agent", 200, 60, page, reader());
   ASSERT_TRUE(id);
   ASSERT_TRUE(page->wait([&] { return page->out_ > 0; }));  // attached
   // Lines that differ, so every frame tmux draws is new, for as long as the test needs.
@@ -330,7 +333,7 @@ TEST_F(RealTmux, OutputToASlowPageIsBoundedAndTheScreenCatchesUp) {
   EXPECT_LT(page->most_out_, kOutputWindow + 256 * 1024);
 }
 
-TEST_F(RealTmux, TheClientHoldsNoDescriptorOfTheApp) {
+TEST_P(RealTmux, TheClientHoldsNoDescriptorOfTheApp) {
   // A pipe made without close-on-exec, as a library might: the view's client must not keep it open.
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
@@ -342,6 +345,9 @@ TEST_F(RealTmux, TheClientHoldsNoDescriptorOfTheApp) {
   EXPECT_EQ(::read(ends[0], &byte, 1), 0);  // end of file: nobody else holds the write end
   ::close(ends[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, RealTmux, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ReadOnALoop" : "ReadByItsThread"; });
 
 }  // namespace
 }  // namespace vostrel::pty_view
