@@ -60,9 +60,11 @@ describe("a new user's first run against the stand-in engine", () => {
     await onStep("signin");
     await app.screenshot("onboarding-1-signin");
     await button("Sign in with your browser").click();
-    await onStep("connect");
+    // The engine's sign-in waits for the browser: it ends only once the page has opened the address.
     await waitUntil(() => stubs.opened().length > 0, "the account's sign-in address opened");
     assert.deepEqual(stubs.opened(), ["https://auth.standin.test/vostrel/device?code=STAND-IN"]);
+    await (await world.control()).finishRunning("account.login", { ok: true });
+    await onStep("connect");
   });
 
   it("connects a new provider beside the one already found", async () => {
@@ -78,16 +80,7 @@ describe("a new user's first run against the stand-in engine", () => {
     await app.page.getByTestId("onb-install-claude-lines").filter({ hasText: "Installed claude 2.1.3" }).waitFor();
     await app.screenshot("onboarding-3-installing");
 
-    const control = await world.control();
-    // The engine's job list can trail the events the page already showed; ask again, within a bound.
-    let jobs = await control.jobs();
-    for (let tries = 0; tries < 100 && !jobs.some((job) => job.kind === "provider.install" && job.state === "running"); tries++) {
-      await new Promise((resolve) => setTimeout(resolve, 100));
-      jobs = await control.jobs();
-    }
-    const install = jobs.find((job) => job.kind === "provider.install" && job.state === "running");
-    assert.ok(install, `the install runs on the engine as a job; the engine lists ${JSON.stringify(jobs)}`);
-    await control.finishJob(String(install.job), { ok: true });
+    await (await world.control()).finishRunning("provider.install", { ok: true });
     await app.page.getByRole("heading", { name: "Claude Code and Codex are connected" }).waitFor();
     assert.equal(await app.page.getByTestId("onb-install-claude").getAttribute("data-state"), "done");
     await app.screenshot("onboarding-4-connected");

@@ -171,6 +171,19 @@ export class ControlClient {
     await this.call("POST", `/jobs/${encodeURIComponent(job)}/finish`, outcome);
   }
 
+  // Finishes the running job of `kind`, waiting within a bound for it: the engine's job list can trail the
+  // events a client already showed.
+  async finishRunning(kind: string, outcome: { ok: boolean; result?: Json; error?: JsonObject }, boundMs = 10_000): Promise<void> {
+    const deadline = Date.now() + boundMs;
+    for (;;) {
+      const jobs = await this.jobs();
+      const running = jobs.find((job) => job.kind === kind && job.state === "running");
+      if (running) return this.finishJob(String(running.job), outcome);
+      if (Date.now() > deadline) throw new Error(`no running ${kind} job within ${boundMs} ms; the engine lists ${JSON.stringify(jobs)}`);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+
   async exit(): Promise<void> {
     await this.call("POST", "/exit");
   }

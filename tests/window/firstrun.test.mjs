@@ -171,9 +171,13 @@ describe("a new user's first run in the real window", { skip: missing.length > 0
 
   it("signs in to the account and connects a provider, its install followed live", async () => {
     await button("Sign in with your browser");
-    await onStep("connect");
+    // The engine's sign-in waits for the browser: it ends only once the page has opened the address.
     await waitUntil(() => world.opened().length > 0, "the account's sign-in address opened");
     assert.deepEqual(world.opened(), ["https://auth.standin.test/vostrel/device?code=STAND-IN"]);
+    const { ControlClient } = await import(join(standin, "dist", "control-client.js"));
+    const control = await ControlClient.fromHome(world.home, 20_000);
+    await control.finishRunning("account.login", { ok: true });
+    await onStep("connect");
     assert.match(await text('[data-testid="onb-found-codex"]'), /Found at \/usr\/local\/bin\/codex · 0\.71\.0/);
     await button("Connect", '[data-testid="onb-card-claude"]');
     await until(`return document.querySelector('[data-testid="onb-chosen-claude"]')`);
@@ -184,16 +188,8 @@ describe("a new user's first run in the real window", { skip: missing.length > 0
       && document.querySelector('[data-testid="onb-install-claude-lines"]')?.textContent.includes("Installed claude 2.1.3")`);
     await screenshot("5-provider-installing");
 
-    // The stand-in holds provider installs until told; its job list can trail the events the page showed.
-    const { ControlClient } = await import(join(standin, "dist", "control-client.js"));
-    const control = await ControlClient.fromHome(world.home, 20_000);
-    let install;
-    for (let tries = 0; tries < 100 && !install; tries++) {
-      install = (await control.jobs()).find((job) => job.kind === "provider.install" && job.state === "running");
-      if (!install) await delay(100);
-    }
-    assert.ok(install, "the provider's install runs on the engine as a job");
-    await control.finishJob(String(install.job), { ok: true });
+    // The stand-in holds provider installs until told.
+    await control.finishRunning("provider.install", { ok: true });
     await until(`return find("h1, h2", "Claude Code and Codex are connected")`);
   });
 
