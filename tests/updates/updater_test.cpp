@@ -20,7 +20,9 @@ class PlainServer : public ::testing::Test {
  protected:
   TempDir dir;
   FeedServer server{dir / "www", nullptr};
-  std::string body = std::string(1024, 'p');
+  // Larger than the most the HTTP client hands on at once (16 KiB), so progress comes in several steps
+  // however the pieces meet on the wire.
+  std::string body = std::string(40000, 'p');
   void SetUp() override { write_file(dir / "www" / "package", body); }
 };
 
@@ -31,23 +33,23 @@ TEST_F(PlainServer, DownloadProgressIsARunningTotalWithTheHeadersTotal) {
     std::optional<std::uint64_t> total;
   };
   const Case cases[] = {
-      {"exact length in chunks", R"({"raw":["Content-Length: 1024"],"chunks":[100,300,7]})", 1024},
+      {"exact length in chunks", R"({"raw":["Content-Length: 40000"],"chunks":[10000,3000,7]})", 40000},
       {"a plus sign",
-       R"({"raw":["Content-Length: +1024","Transfer-Encoding: chunked"],"chunked":true,"chunks":[100]})",
-       1024},
+       R"({"raw":["Content-Length: +40000","Transfer-Encoding: chunked"],"chunked":true,"chunks":[10000]})",
+       40000},
       {"a comma",
-       R"({"raw":["Content-Length: 1,024","Transfer-Encoding: chunked"],"chunked":true,"chunks":[333]})",
+       R"({"raw":["Content-Length: 40,000","Transfer-Encoding: chunked"],"chunked":true,"chunks":[13333]})",
        std::nullopt},
       {"a letter",
-       R"({"raw":["Content-Length: 10x4","Transfer-Encoding: chunked"],"chunked":true,"chunks":[500]})",
+       R"({"raw":["Content-Length: 40x0","Transfer-Encoding: chunked"],"chunked":true,"chunks":[15000]})",
        std::nullopt},
-      {"no length, body to the close", R"({"raw":[],"chunks":[200,50]})", std::nullopt},
-      {"a plus sign, body to the close", R"({"raw":["Content-Length: +1024"],"chunks":[300]})", 1024},
-      {"a comma, body to the close", R"({"raw":["Content-Length: 1,024"],"chunks":[300]})", std::nullopt},
-      {"letters, body to the close", R"({"raw":["Content-Length: 12ab"],"chunks":[300]})", std::nullopt},
-      {"a minus sign, body to the close", R"({"raw":["Content-Length: -1"],"chunks":[300]})", std::nullopt},
-      {"empty, body to the close", R"({"raw":["Content-Length: "],"chunks":[300]})", std::nullopt},
-      {"chunked without length", R"({"raw":["Transfer-Encoding: chunked"],"chunked":true,"chunks":[64]})",
+      {"no length, body to the close", R"({"raw":[],"chunks":[20000,5000]})", std::nullopt},
+      {"a plus sign, body to the close", R"({"raw":["Content-Length: +40000"],"chunks":[30000]})", 40000},
+      {"a comma, body to the close", R"({"raw":["Content-Length: 40,000"],"chunks":[30000]})", std::nullopt},
+      {"letters, body to the close", R"({"raw":["Content-Length: 12ab"],"chunks":[30000]})", std::nullopt},
+      {"a minus sign, body to the close", R"({"raw":["Content-Length: -1"],"chunks":[30000]})", std::nullopt},
+      {"empty, body to the close", R"({"raw":["Content-Length: "],"chunks":[30000]})", std::nullopt},
+      {"chunked without length", R"({"raw":["Transfer-Encoding: chunked"],"chunked":true,"chunks":[6400]})",
        std::nullopt},
   };
   for (const auto& c : cases) {
