@@ -90,15 +90,16 @@ export interface EventTimes {
 /**
  * Wraps the shell's event delivery and the native handler so each event's arrival, the inbox request it
  * causes and that answer's return are marked; watches long tasks where the engine reports them, otherwise
- * (`frameGaps`, or no Long Tasks API) the gaps between animation frames. Returns whether long tasks are seen.
+ * (`frameGaps`, or no Long Tasks API) the gaps between animation frames from each event's arrival to its
+ * card's next frame (a loop only then, so the quiet page is left alone). Returns whether long tasks are seen.
  */
 export function installProbe(frameGaps: boolean): boolean {
   const w = window as unknown as {
-    __bench: { delivered: number; frame: number; asked: number; answered: number; requests: string[]; long: number[]; gaps: number[]; gapsOn: boolean };
+    __bench: { delivered: number; frame: number; asked: number; answered: number; requests: string[]; long: number[]; gaps: number[]; gapsOn: boolean; looping: boolean };
     __vostrel_deliver: (batch: string) => void;
     webkit: { messageHandlers: { vostrel: { postMessage: (text: string) => Promise<string> } } };
   };
-  w.__bench = { delivered: 0, frame: 0, asked: 0, answered: 0, requests: [], long: [], gaps: [], gapsOn: false };
+  w.__bench = { delivered: 0, frame: 0, asked: 0, answered: 0, requests: [], long: [], gaps: [], gapsOn: false, looping: false };
   const handler = w.webkit.messageHandlers.vostrel;
   const post = handler.postMessage.bind(handler);
   handler.postMessage = (text: string) => {
@@ -114,38 +115,41 @@ export function installProbe(frameGaps: boolean): boolean {
     }
     return answer;
   };
-  const original = w.__vostrel_deliver;
-  w.__vostrel_deliver = (batch: string) => {
-    if (batch.includes("inbox.added")) {
-      w.__bench.delivered = performance.now();
-      requestAnimationFrame(() => (w.__bench.frame = performance.now()));
-    }
-    original(batch);
-  };
   const longTasks = (PerformanceObserver.supportedEntryTypes ?? []).includes("longtask");
   if (longTasks) {
     new PerformanceObserver((list) => {
       for (const entry of list.getEntries()) w.__bench.long.push(entry.duration);
     }).observe({ type: "longtask", buffered: false });
   }
-  if (frameGaps || !longTasks) {
-    w.__bench.gapsOn = true;
-    let last = 0;
-    const tick = (now: number) => {
-      if (!w.__bench.gapsOn) return;
-      if (last) w.__bench.gaps.push(now - last);
-      last = now;
-      requestAnimationFrame(tick);
-    };
+  w.__bench.gapsOn = frameGaps || !longTasks;
+  let last = 0;
+  const tick = (now: number) => {
+    if (!w.__bench.looping) return;
+    if (last) w.__bench.gaps.push(now - last);
+    last = now;
     requestAnimationFrame(tick);
-  }
+  };
+  const original = w.__vostrel_deliver;
+  w.__vostrel_deliver = (batch: string) => {
+    if (batch.includes("inbox.added")) {
+      const b = w.__bench;
+      b.delivered = performance.now();
+      requestAnimationFrame(() => (b.frame = performance.now()));
+      if (b.gapsOn && !b.looping) {
+        b.looping = true;
+        last = 0;
+        requestAnimationFrame(tick);
+      }
+    }
+    original(batch);
+  };
   return longTasks;
 }
 
 /** Arms the watch for the card with `reason`; `cardTimes` returns its times once it is on screen. */
 export function armCard(reason: string): void {
   const w = window as unknown as {
-    __bench: { delivered: number; frame: number; asked: number; answered: number; requests: string[] };
+    __bench: { delivered: number; frame: number; asked: number; answered: number; requests: string[]; looping: boolean };
     __benchWatch: Promise<unknown>;
   };
   w.__bench.delivered = 0;
@@ -168,6 +172,7 @@ export function armCard(reason: string): void {
           if (!b.delivered) return reject(new Error("card shown before its event arrived"));
           if (!b.frame) return void requestAnimationFrame(finish);
           clearTimeout(timer);
+          b.looping = false;
           resolve({
             card: at - b.delivered,
             frame: b.frame - b.delivered,
@@ -188,7 +193,7 @@ export function cardTimes(): Promise<EventTimes> {
   return (window as unknown as { __benchWatch: Promise<EventTimes> }).__benchWatch;
 }
 
-/** Long tasks and frame gaps seen since the probe was installed; stops the frame loop. */
+/** Long tasks and frame gaps seen since the probe was installed. */
 export function probeBusy(): { long: number[]; gaps: number[] } {
   const b = (window as unknown as { __bench: { long: number[]; gaps: number[]; gapsOn: boolean } }).__bench;
   b.gapsOn = false;
@@ -217,6 +222,6 @@ export function printEvents(events: EventTimes[], busy: { long: number[]; gaps: 
   else console.log("long tasks: this engine has no Long Tasks API");
   if (busy.gaps.length) {
     const over = (ms: number) => busy.gaps.filter((g) => g > ms).length;
-    console.log(`gaps between animation frames during the events (${busy.gaps.length}): ${fmt(stats(busy.gaps))}; over 50 ms: ${over(50)}, over 34 ms: ${over(34)}`);
+    console.log(`gaps between animation frames, each event's arrival to its card's next frame (${busy.gaps.length}): ${fmt(stats(busy.gaps))}; over 50 ms: ${over(50)}, over 34 ms: ${over(34)}`);
   }
 }
