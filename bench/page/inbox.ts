@@ -5,64 +5,16 @@
 //   snapshot and the inbox on the event, as it does in the app), against the arrival to the next animation
 //   frame (the queue grows by one card per event, 500 to 600); the part of that road after the inbox the
 //   event made the page fetch came back (the page's own work); and the longest task the page ran meanwhile.
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { loadavg, tmpdir } from "node:os";
-import { join } from "node:path";
+import { writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import type { Page } from "playwright-core";
 import { AppUnderTest } from "../../e2e/helpers/app.ts";
 import { EngineWorld } from "../../e2e/helpers/standin.ts";
+import { BIG_CARDS, SMALL_CARDS, armCard, bigScenario, cardTimes, freshReason, installProbe, printEvents, probeBusy, pushItem, type EventTimes } from "./inbox-world.ts";
 import { fmt, stats } from "./stats.ts";
 
-const SESSIONS = 40;
-const ITEMS = 500;
 const EVENTS = Number(process.env.EVENTS ?? 100);
 const QUIET_MS = Number(process.env.QUIET_MS ?? 200);
-const KINDS = ["waiting", "question", "plan", "review", "merge_failed", "proposed_checks", "build_broken", "note"];
-
-function bigScenario(): string {
-  const repos = [0, 1, 2, 3].map((r) => ({ repo_root: `/home/dev/src/r${r}`, name: `r${r}` }));
-  const sessions = [];
-  const workspaces = [];
-  const agents: { id: string; ws: string }[] = [];
-  for (let i = 0; i < SESSIONS; i++) {
-    const repo = repos[i % repos.length];
-    const id = `s${i}`;
-    const ws = `${repo.name}/${id}`;
-    sessions.push({ id, repo: repo.repo_root, name: `Session ${i}`, goal: "Work", mode: "interactive", status: "idle", status_since: { ago: 60 }, created_at: { ago: 600 }, workspace_id: ws, provider: "claude" });
-    workspaces.push({
-      id: ws,
-      path: `${repo.repo_root}/.vostrel/worktrees/${id}`,
-      branch: `vostrel/${id}`,
-      agents: [
-        { id, parent_id: null, provider: "claude", profile: "supervisor", mode: "supervisor", status: "idle", status_since: { ago: 60 } },
-        { id: `${id}-w`, parent_id: id, provider: "claude", profile: "developer", mode: "worker", status: "processing", status_since: { ago: 30 } },
-      ],
-    });
-    agents.push({ id, ws }, { id: `${id}-w`, ws });
-  }
-  const inbox = Array.from({ length: ITEMS }, (_, n) => {
-    const agent = agents[n % agents.length];
-    const kind = KINDS[Math.floor(n / agents.length) % KINDS.length];
-    return { kind, agent_id: agent.id, workspace_id: agent.ws, reason: `reason ${n}`, detail: kind === "plan" ? "1. one\n2. two" : `detail ${n}` };
-  });
-  const asks = Array.from({ length: 20 }, (_, g) => {
-    const general = { value: "general", pattern: `npm${g} *`, label: `Commands starting with npm${g}`, level: null };
-    return {
-      key: `g${g}`,
-      title: `Allow npm${g} commands?`,
-      kind: "bash",
-      repo: repos[g % repos.length].repo_root,
-      scopes: [{ value: "exact", pattern: `npm${g} test`, label: `This command only · npm${g} test`, level: null }, general],
-      general,
-      modes: ["deny", "once", "session", "timed", "forever"],
-      items: Array.from({ length: 5 }, (_, k) => ({ agent_id: agents[(g * 5 + k) % agents.length].id, request_id: `r${g}-${k}`, exact: `npm${g} run t${k}`, worker: "", waiting_since: { ago: 120 }, summary: "run", reason: "" })),
-    };
-  });
-  const dir = mkdtempSync(join(tmpdir(), "vostrel-bench-"));
-  const path = join(dir, "inbox.json");
-  writeFileSync(path, JSON.stringify({ meta: { api_version: "1.4" }, repos, sessions, workspaces, inbox, permission_asks: asks, providers: [{ provider: "claude", name: "Claude Code", state: "installed", path: "/usr/bin/claude", signed_in: true }] }));
-  return path;
-}
 
 interface CpuProfile {
   nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number }; children?: number[] }[];
@@ -130,10 +82,10 @@ async function firstRender(scenario: string, cards: number): Promise<{ app: AppU
 const big = bigScenario();
 const firsts: { small: number[]; big: number[]; longest: number[] } = { small: [], big: [], longest: [] };
 for (let run = 0; run < 3; run++) {
-  const small = await firstRender("default", 10);
+  const small = await firstRender("default", SMALL_CARDS);
   firsts.small.push(small.ms);
   await small.app.stop();
-  const large = await firstRender(big, ITEMS + 20);
+  const large = await firstRender(big, BIG_CARDS);
   firsts.big.push(large.ms);
   firsts.longest.push(large.longest);
   if (run < 2) {
@@ -142,96 +94,17 @@ for (let run = 0; run < 3; run++) {
   }
   const { app } = large;
   const page = app.page;
-  await page.evaluate(() => {
-    const w = window as unknown as {
-      __bench: { delivered: number; frame: number; asked: number; answered: number; requests: string[]; long: number[] };
-      __vostrel_deliver: (batch: string) => void;
-      webkit: { messageHandlers: { vostrel: { postMessage: (text: string) => Promise<string> } } };
-    };
-    w.__bench = { delivered: 0, frame: 0, asked: 0, answered: 0, requests: [], long: [] };
-    // When the inbox fetched for the event came back: the rest of the road is the page's own.
-    const handler = w.webkit.messageHandlers.vostrel;
-    const post = handler.postMessage.bind(handler);
-    handler.postMessage = (text: string) => {
-      const answer = post(text);
-      const b = w.__bench;
-      if (b.delivered && text.includes("daemon_request")) b.requests.push(/"path":"([^"?]*)/.exec(text)?.[1] ?? "?");
-      if (text.includes("daemon_request") && text.includes("/v1/inbox")) {
-        const asked = performance.now();
-        if (b.delivered && !b.asked) b.asked = asked;
-        void answer.then(() => {
-          if (w.__bench.delivered && asked >= w.__bench.delivered && !w.__bench.answered) w.__bench.answered = performance.now();
-        });
-      }
-      return answer;
-    };
-    const original = w.__vostrel_deliver;
-    w.__vostrel_deliver = (batch: string) => {
-      if (batch.includes("inbox.added")) {
-        w.__bench.delivered = performance.now();
-        requestAnimationFrame(() => (w.__bench.frame = performance.now()));
-      }
-      original(batch);
-    };
-    new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) w.__bench.long.push(entry.duration);
-    }).observe({ type: "longtask", buffered: false });
-  });
+  const longTasks = await page.evaluate(installProbe, false);
   const control = await app.world.control();
-  const toCard: number[] = [];
-  const toFrame: number[] = [];
-  const answerToCard: number[] = [];
-  const toAsked: number[] = [];
-  const relay: number[] = [];
-  const asksPerPath = new Map<string, number>();
+  const events: EventTimes[] = [];
   const profiler = process.env.PROFILE ? await startProfile(page) : null;
   for (let i = 0; i < EVENTS; i++) {
-    const reason = `fresh item ${i}`;
-    const watch = page.evaluate(
-      (reason) =>
-        new Promise<{ card: number; frame: number; asked: number; answer: number; requests: string[] }>((resolve, reject) => {
-          const w = window as unknown as { __bench: { delivered: number; frame: number; asked: number; answered: number; requests: string[] } };
-          w.__bench.delivered = 0;
-          w.__bench.frame = 0;
-          w.__bench.asked = 0;
-          w.__bench.answered = 0;
-          w.__bench.requests = [];
-          const timer = setTimeout(() => reject(new Error(`no card for ${reason} within 10 s`)), 10_000);
-          const queue = document.querySelector('[aria-label="Queue"]')!;
-          // Only what was added is read: the whole queue's text would cost the page more than the card.
-          const observer = new MutationObserver((records) => {
-            if (!records.some((r) => [...r.addedNodes].some((node) => node.textContent?.includes(reason)))) return;
-            const at = performance.now();
-            observer.disconnect();
-            const finish = () => {
-              if (!w.__bench.delivered) return reject(new Error("card shown before its event arrived"));
-              if (!w.__bench.frame) return void requestAnimationFrame(finish);
-              clearTimeout(timer);
-              const b = w.__bench;
-              resolve({
-                card: at - b.delivered,
-                frame: b.frame - b.delivered,
-                asked: b.asked ? b.asked - b.delivered : NaN,
-                answer: b.answered ? at - b.answered : NaN,
-                requests: [...b.requests],
-              });
-            };
-            finish();
-          });
-          observer.observe(queue, { subtree: true, childList: true, characterData: true });
-        }),
-      reason,
-    );
     await new Promise((resolve) => setTimeout(resolve, QUIET_MS));
-    await control.addInboxItem({ kind: `fresh-${i}`, agent_id: `s${i % SESSIONS}`, workspace_id: `r${i % 4}/s${i % SESSIONS}`, reason, detail: reason, nonce: i });
-    const { card, frame, asked, answer, requests } = await watch;
-    toCard.push(card);
-    toFrame.push(frame);
-    if (!Number.isNaN(answer)) answerToCard.push(answer);
-    if (!Number.isNaN(asked)) toAsked.push(asked);
-    if (!Number.isNaN(asked) && !Number.isNaN(answer)) relay.push(card - asked - answer);
-    for (const path of requests) asksPerPath.set(path, (asksPerPath.get(path) ?? 0) + 1);
+    await page.evaluate(armCard, freshReason(i));
+    await pushItem(control, i);
+    events.push(await page.evaluate(cardTimes));
   }
+  const busy = await page.evaluate(probeBusy);
   if (profiler) writeProfile(await profiler.stop());
   // The same inbox answer without the page: straight from the engine, and through the command driver alone.
   const plain: number[] = [];
@@ -244,17 +117,9 @@ for (let run = 0; run < 3; run++) {
     await app.driver.call("daemon_request", { method: "GET", path: "/v1/inbox", body: null });
     driven.push(performance.now() - start);
   }
-  const long = await page.evaluate(() => (window as unknown as { __bench: { long: number[] } }).__bench.long);
   await app.stop();
-  console.log(`inbox.added to card (${EVENTS} events): ${fmt(stats(toCard))}`);
-  console.log(`inbox.added to next animation frame (anchor): ${fmt(stats(toFrame))}`);
-  console.log(`ratio card/frame: ${fmt(stats(toCard.map((c, i) => c / Math.max(0.01, toFrame[i]))), "")}`);
-  if (answerToCard.length) console.log(`inbox answer to card, the page's own part (${answerToCard.length} events): ${fmt(stats(answerToCard))}`);
-  if (toAsked.length) console.log(`event to the inbox asked for (${toAsked.length} events): ${fmt(stats(toAsked))}`);
-  if (relay.length) console.log(`inbox asked to its answer in the page, relay and engine: ${fmt(stats(relay))}`);
+  printEvents(events, busy, longTasks);
   console.log(`the same GET /v1/inbox from the engine directly: ${fmt(stats(plain))}; through the command driver: ${fmt(stats(driven))}`);
-  console.log(`requests per event: ${[...asksPerPath].map(([path, n]) => `${path} ${(n / EVENTS).toFixed(2)}`).join(", ")}`);
-  console.log(`long tasks during events: ${long.length}, longest ${long.length ? Math.max(...long).toFixed(0) : 0} ms`);
 }
 const ratio = firsts.big.map((b, i) => b / firsts.small[i]);
 console.log(`first render, 500 items + 20 ask groups: ${firsts.big.map((v) => v.toFixed(0)).join(", ")} ms; default scenario: ${firsts.small.map((v) => v.toFixed(0)).join(", ")} ms; ratio ${fmt(stats(ratio), "")}; its longest task ${firsts.longest.map((v) => v.toFixed(0)).join(", ")} ms`);

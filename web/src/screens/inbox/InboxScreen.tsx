@@ -390,6 +390,7 @@ const InboxSection = memo(function InboxSection({ section, client, actions, look
 }, sameInboxSection);
 
 const FIRST_CARDS = 24;
+const LATER_CARDS = 48;
 
 export interface InboxScreenProps {
   client: DaemonClient;
@@ -435,13 +436,15 @@ export function InboxScreen(props: InboxScreenProps) {
     keptSections.current = new Map(kept.map((section) => [section.key, section]));
     return kept;
   }, [built]);
-  // A long queue opens with the cards a screen holds; the rest follow in a transition, rendered in slices
-  // that leave the page free to answer, and land in one commit behind them in queue order.
-  const [whole, setWhole] = useState(false);
+  // A long queue opens with the cards a screen holds; the rest follow in transitions of a few dozen cards,
+  // each its own commit and frame: one commit of hundreds of cards blocks WebKit's style and layout for a
+  // few hundred milliseconds. Once every card is shown the queue renders whole, so new items show at once.
+  const [limit, setLimit] = useState(FIRST_CARDS);
+  const cardTotal = useMemo(() => sections.reduce((n, section) => n + section.items.length, 0), [sections]);
   useEffect(() => {
-    if (!whole) startTransition(() => setWhole(true));
-  }, [whole]);
-  const rendered = useMemo(() => (whole ? sections : leadingCards(sections, FIRST_CARDS)), [whole, sections]);
+    if (limit !== Infinity) startTransition(() => setLimit(cardTotal <= limit + LATER_CARDS ? Infinity : limit + LATER_CARDS));
+  }, [limit, cardTotal]);
+  const rendered = useMemo(() => leadingCards(sections, limit), [limit, sections]);
   const count = visible.length + groups.length + (appCard ? 1 : 0);
   const sessionCount = sections.filter((s) => s.root).length;
   const afterDecision = useCallback(() => {

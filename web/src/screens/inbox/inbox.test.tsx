@@ -306,10 +306,11 @@ describe("InboxScreen follows inbox changes", () => {
     expect(queueText()).toBe(incremental);
   });
 
-  it("a long queue opens with its first cards and then shows every card in queue order", async () => {
-    const items: InboxItem[] = Array.from({ length: 60 }, (_, n) => ({ id: `i${n}`, kind: `kind${n}`, agent_id: "W", workspace_id: "w1", reason: `item ${n}` }));
+  // One step after the first cards, and several.
+  it.each([60, 130])("a long queue of %i opens with its first cards and then shows every card in queue order", async (length) => {
+    const items: InboxItem[] = Array.from({ length }, (_, n) => ({ id: `i${n}`, kind: `kind${n}`, agent_id: "W", workspace_id: "w1", reason: `item ${n}` }));
     mountInbox(items);
-    await waitFor(() => expect(screen.getAllByTestId("inbox-card")).toHaveLength(60));
+    await waitFor(() => expect(screen.getAllByTestId("inbox-card")).toHaveLength(length));
     expect(screen.getAllByTestId("inbox-card").map((card) => within(card).getByText(/^item /).textContent)).toEqual(items.map((i) => i.reason));
   });
 
