@@ -94,18 +94,36 @@ export class WebDriver {
     const appProcess = new JsonLines(app, [...args, "--automation"], {
       env: { ...process.env, ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
     });
-    await waitForPort(inspectorPort, () => appProcess.child.exitCode === null);
-    return WebDriver.attach(inspectorPort, appProcess);
+    try {
+      await waitForPort(inspectorPort, () => appProcess.child.exitCode === null);
+      return await WebDriver.attach(inspectorPort, appProcess);
+    } catch (error) {
+      // An app left running would keep the test alive until its time limit.
+      await appProcess.stop();
+      throw error;
+    }
   }
 
   // A driver for an app already serving its inspector on `inspectorPort` (one a restart started, say);
   // `app` is what quit() stops.
   static async attach(inspectorPort, app) {
-    const port = await freePort();
-    const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], {
-      stdio: ["ignore", "ignore", "inherit"],
-    });
-    await waitForPort(port, () => driverProcess.exitCode === null);
+    // The driver takes a port number, not 0: another process can take a free port before the driver binds
+    // it, and the driver then exits. Each try has a fresh port.
+    let port, driverProcess;
+    for (let tries = 0; ; tries++) {
+      port = await freePort();
+      driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], {
+        stdio: ["ignore", "ignore", "inherit"],
+      });
+      const exited = new Promise((resolve) => driverProcess.once("exit", resolve));
+      try {
+        await waitForPort(port, () => driverProcess.exitCode === null && driverProcess.signalCode === null);
+        break;
+      } catch (error) {
+        await exited;
+        if (tries >= 4) throw error;
+      }
+    }
     const driver = new WebDriver(`http://127.0.0.1:${port}`, driverProcess, app);
     driver.inspectorPort = inspectorPort;
     const session = await driver.request("POST", "/session", { capabilities: {} });
