@@ -9,14 +9,13 @@ const RUNS = Number(process.env.RUNS ?? 5);
 
 async function once(warm: boolean): Promise<number> {
   const world = new EngineWorld();
-  const window = await RealWindow.driver(world.env());
+  if (warm) {
+    const engine = spawn("vostrel", ["daemon", "--tcp", "--idle-exit"], { env: world.env(), stdio: "ignore" });
+    engine.unref();
+    await world.control();
+  }
+  const window = await RealWindow.open(world.env());
   try {
-    if (warm) {
-      const engine = spawn("vostrel", ["daemon", "--tcp", "--idle-exit"], { env: world.env(), stdio: "ignore" });
-      engine.unref();
-      await world.control();
-    }
-    await window.open();
     await window.find('[data-testid^="tree-session-"]');
     return await window.run<number>(() => performance.now());
   } finally {

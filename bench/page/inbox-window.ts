@@ -116,9 +116,8 @@ async function relayInbox(): Promise<Relayed> {
 }
 
 async function launch(world: EngineWorld, cards: number): Promise<{ window: RealWindow; first: FirstRender }> {
-  const window = await RealWindow.driver(world.env());
+  const window = await RealWindow.open(world.env());
   try {
-    await window.open();
     await window.find('[data-testid="inbox-link"]');
     const first = await window.run<FirstRender>(renderInbox, cards);
     // The page's NaN comes back as null.

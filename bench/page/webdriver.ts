@@ -1,72 +1,32 @@
-// The real window (WebKitGTK) driven through WebKitWebDriver, for the window benchmarks. Run them under
+// The real window (WebKitGTK) driven through WebKitWebDriver, for the window benchmarks: the window tests'
+// driver (tests/window/harness.mjs), with the page's functions run as scripts. Run them under
 // `xvfb-run -a dbus-run-session`; the app must be a test build (automation).
-import { spawn, type ChildProcess } from "node:child_process";
-import { createServer } from "node:net";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { repoRoot } from "../../e2e/helpers/paths.ts";
+import { WebDriver } from "../../tests/window/harness.mjs";
 
 /** The app under test: APP, or this tree's build. */
 export const APP = process.env.APP ?? join(repoRoot, "build", "vostrel-desktop");
 
-async function freePort(): Promise<number> {
-  const server = createServer();
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address() as { port: number };
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
 export class RealWindow {
-  private id = "";
+  private constructor(private readonly driver: WebDriver) {}
 
-  private constructor(
-    private readonly base: string,
-    private readonly driver: ChildProcess,
-  ) {}
-
-  /** Starts WebKitWebDriver with `env` (the app inherits it) and waits until it answers. */
-  static async driver(env: NodeJS.ProcessEnv): Promise<RealWindow> {
-    const port = await freePort();
-    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: "ignore" });
-    const window = new RealWindow(`http://127.0.0.1:${port}`, driver);
-    for (let i = 0; ; i++) {
-      try {
-        await window.call("GET", "/status");
-        return window;
-      } catch (error) {
-        if (i > 200) {
-          driver.kill("SIGTERM");
-          throw error;
-        }
-        await sleep(25);
-      }
+  /** Starts the app with `env` and attaches to it; element look-ups wait up to `implicitMs`. */
+  static async open(env: NodeJS.ProcessEnv, implicitMs = 60_000): Promise<RealWindow> {
+    const driver = await WebDriver.start(APP, { env });
+    const window = new RealWindow(driver);
+    try {
+      await driver.command("POST", "/timeouts", { implicit: implicitMs, script: 120_000 });
+      return window;
+    } catch (error) {
+      await window.close();
+      throw error;
     }
-  }
-
-  async call(method: string, path: string, body?: unknown): Promise<unknown> {
-    const response = await fetch(`${this.base}${path}`, {
-      method,
-      headers: { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const answer = (await response.json()) as { value: unknown };
-    if (!response.ok) throw new Error(`webdriver ${method} ${path}: ${JSON.stringify(answer.value)}`);
-    return answer.value;
-  }
-
-  /** Launches the app; element look-ups wait up to `implicitMs`. */
-  async open(implicitMs = 60_000): Promise<void> {
-    const session = await this.call("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: APP, args: ["--automation"] } } },
-    });
-    this.id = (session as { sessionId: string }).sessionId;
-    await this.call("POST", `/session/${this.id}/timeouts`, { implicit: implicitMs, script: 120_000 });
   }
 
   /** Waits for an element matching `css`. */
   async find(css: string): Promise<void> {
-    await this.call("POST", `/session/${this.id}/element`, { using: "css selector", value: css });
+    await this.driver.command("POST", "/element", { using: "css selector", value: css });
   }
 
   /** Runs `fn` in the page with `args` and returns what it returns or resolves to. */
@@ -76,13 +36,12 @@ export class RealWindow {
       window.__name = window.__name || ((f) => f);
       Promise.resolve().then(() => (${fn.toString()})(...Array.prototype.slice.call(arguments, 0, -1)))
         .then((value) => done({ ok: value === undefined ? null : value }), (error) => done({ err: String(error) }));`;
-    const answer = (await this.call("POST", `/session/${this.id}/execute/async`, { script, args })) as { ok?: T; err?: string };
+    const answer = (await this.driver.executeAsync(script, args)) as { ok?: T; err?: string };
     if (answer.err !== undefined) throw new Error(answer.err);
     return answer.ok as T;
   }
 
-  async close(): Promise<void> {
-    if (this.id) await this.call("DELETE", `/session/${this.id}`).catch(() => undefined);
-    this.driver.kill("SIGTERM");
+  close(): Promise<void> {
+    return this.driver.quit();
   }
 }
