@@ -65,6 +65,14 @@
     } catch {
       // a read-only handler: no trace
     }
+    // Every animation frame, so the trace shows where the page's thread was busy (a gap between frames).
+    const frames = [];
+    window.__benchFrames = frames;
+    const tick = (at) => {
+      frames.push(Math.round(at));
+      if (frames.length < 400) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
   }
 
   afterNextFrame(() => {
@@ -73,6 +81,7 @@
   });
 
   let firstRender;
+  let rowAt;
   if (BENCH.waitForData) {
     // The first change under #root once the document is parsed: the page's markup is a starting screen
     // of its own, so the parser's nodes don't count.
@@ -88,9 +97,10 @@
     const shown = () => document.querySelector('[data-testid^="tree-session-"]') !== null;
     const observer = new MutationObserver(() => {
       if (!shown()) return;
+      rowAt = performance.now();
       observer.disconnect();
       afterNextFrame(() => {
-        report({ mark: "data", page: performance.now(), rendered: firstRender, calls: window.__benchCalls });
+        report({ mark: "data", page: performance.now(), rendered: firstRender, row: rowAt, calls: window.__benchCalls, frames: window.__benchFrames });
         bridge();
       });
     });

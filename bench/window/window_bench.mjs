@@ -262,8 +262,9 @@ async function appRound(binary = process.env.VOSTREL_DESKTOP_APP) {
     const painted = await app.mark("painted");
     const data = await app.mark("data");
     // Where the page's own time went, on its clock (ms since navigation): for reading, not for the table.
-    process.stderr.write(`app page: painted ${painted.page}, first change under #root ${data.rendered}, data ${data.page}\n`);
+    process.stderr.write(`app page: painted ${painted.page}, first change under #root ${data.rendered}, row ${data.row}, data ${data.page}\n`);
     for (const c of data.calls ?? []) process.stderr.write(`  ${c.start.toFixed(0)}-${c.end?.toFixed(0)} ${c.call}\n`);
+    if (data.frames) process.stderr.write(`  frames ${data.frames.join(" ")}\n`);
     await delay(SETTLE_MS);
     const pss = pssKiB(descendants(app.child.pid));
     const late = await lateReading(app, data.at);

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "config/app_config.hpp"
 #include "platform/gtk/host.hpp"
@@ -11,6 +12,7 @@
 #include "shell/commands.hpp"
 #include "shell/start.hpp"
 #include "shell/tray.hpp"
+#include "wsl/wsl.hpp"
 
 namespace vostrel::shell {
 
@@ -37,6 +39,11 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (first == "--headless-check") std::exit(headless_check());
+
+  // The page's first call finds the daemon, and finding it first works out where the engine lives (two
+  // short processes). Working that out now, while the window and its web process start, takes it off the
+  // road to the first screen; a failure isn't kept, so the page's own call tries again and reports it.
+  std::thread([] { (void)wsl::wsl_context(); }).detach();
 
   auto states = ManagedStates::create();
   HostHooks hooks{
