@@ -12,6 +12,7 @@ import {
   type ReleaseBuildUpdater,
 } from "./bridge";
 import type { DaemonClient } from "./daemonClient";
+import { useFirstScreen } from "./firstScreen";
 import { NO_ENGINE_STATUS, checkEngine, type EngineStatus } from "./engineStatus";
 import { DEFAULT_ROUTE, askCounter, initialRoute, readLastSession, saveLastSession, type Navigate, type Route } from "./routes";
 import { useScreenTable, type ScreenProps } from "./screenTable";
@@ -197,6 +198,12 @@ export function AppShell({
   useEffect(() => {
     if (route?.screen === "session") saveLastSession(route.root, route.repo);
   }, [route]);
+
+  const first = useFirstScreen();
+  const settled = sessions.repos !== null || sessions.error !== null;
+  useEffect(() => {
+    if (settled) first.shown();
+  }, [settled, first]);
 
   const recheck = useCallback(() => {
     if (client) void checkEngine(client).then(setStatus);

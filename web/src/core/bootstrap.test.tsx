@@ -162,6 +162,8 @@ describe("bootstrap", () => {
     expect(document.documentElement.getAttribute("data-theme")).toBe("light");
     await screen.findByTestId("tree-session-s-live", {}, { timeout: 3000 });
     expect(starts).toBe(3);
+    // The stream opens once the first screen is out.
+    await waitFor(() => expect(shell?.calls.some((c) => c.cmd === "daemon_stream_open")).toBe(true));
     const channel = (shell.calls.find((c) => c.cmd === "daemon_stream_open")?.args.channel as { __channel__: number }).__channel__;
     expect(shell.calls.find((c) => c.cmd === "daemon_stream_open")?.args.path).toBe("/v1/events?since=0");
     act(() => shell?.emit(channel, { kind: "open" }));
