@@ -186,7 +186,11 @@ export function AppShell({
   const connection = useAppState((s) => s.connection);
   const storeError = useAppState((s) => s.error);
   const workspaces = useAppState((s) => s.workspaces);
-  const [route, setRoute] = useState<Route | null>(givenRoute);
+  // With the lists already in (they load while the onboarding check runs), the first render shows the
+  // chosen screen beside the rows rather than a loading line for one more render.
+  const [route, setRoute] = useState<Route | null>(
+    () => givenRoute ?? (sessions.repos !== null ? initialRoute(sessions.repos, sessions.sessions, readLastSession()) : null),
+  );
   const [status, setStatus] = useState<EngineStatus>(client ? { state: "connecting" } : NO_ENGINE_STATUS);
 
   useEffect(() => {

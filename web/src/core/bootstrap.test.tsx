@@ -76,6 +76,41 @@ describe("app shell", () => {
     expect(localStorage.getItem(ONBOARDED_KEY)).toBeNull();
   });
 
+  it("shows the chosen session in the same render as the rows when the lists came in first", async () => {
+    // As in the app, the session screen's code is in before the lists.
+    await (SCREENS.screens.session as { preload?: () => Promise<void> }).preload?.();
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const { daemon } = mountShell({
+      "GET /v1/providers/installed": async () => {
+        await held;
+        return { body: [{ provider: "claude", state: "installed", path: "/bin/claude", signed_in: true }] };
+      },
+      "GET /v1/repos": { body: repos },
+      "GET /v1/sessions": { body: sessions },
+    });
+    await waitFor(() => expect(daemon.requests.some((request) => request.startsWith("GET /v1/sessions"))).toBe(true));
+    await act(async () => {});
+    const loadingBesideRows: string[] = [];
+    const observer = new MutationObserver(() => {
+      const main = document.querySelector('[data-testid="main"]');
+      if (main?.textContent === "Loading…" && document.querySelector('[data-testid^="tree-session-"]')) loadingBesideRows.push(main.textContent);
+    });
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+    // Outside act, so each commit is seen as the page would show it.
+    const env = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    const acting = env.IS_REACT_ACT_ENVIRONMENT;
+    env.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      release();
+      await waitFor(() => expect(screen.getByTestId("surface-title").textContent).toBe("Session · live work"));
+    } finally {
+      observer.disconnect();
+      env.IS_REACT_ACT_ENVIRONMENT = acting;
+    }
+    expect(loadingBesideRows).toEqual([]);
+  });
+
   it("reports a failed sessions load with a retry", async () => {
     localStorage.setItem(ONBOARDED_KEY, "1");
     mountShell({ "GET /v1/repos": { status: 500, body: { error: { code: "db", message: "database locked" } } } });
