@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, screen, waitFor } from "@testing-library/react";
 import { SCREENS } from "../screens";
 import { ONBOARDED_KEY } from "../setup/providers";
-import { installFakeShell, type FakeShell } from "../testing/fakeShell";
+import { answerAppStart, installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { bootstrap } from "./bootstrap";
 
 // A file of its own: the page's events live for the page's life, so no other app may run here.
@@ -30,7 +30,7 @@ describe("bootstrap", () => {
     localStorage.setItem(ONBOARDED_KEY, "1");
     shell = installFakeShell();
     shell.on("daemon_connect", { version: "0.9.0", pid: 9 });
-    const answers: Record<string, unknown> = {
+    answerAppStart(shell, {
       "/v1/meta": meta,
       "/v1/repos": repos,
       "/v1/sessions?repo=%2Fhome%2Fu%2Fshop": sessions,
@@ -38,15 +38,7 @@ describe("bootstrap", () => {
       "/v1/inbox": [],
       "/v1/debug": { staff: false, enabled: false },
       "/v1/usage": { providers: [], near: [] },
-    };
-    shell.on("daemon_request", (args: Record<string, unknown>) => {
-      const body = answers[args.path as string];
-      return body === undefined ? { status: 404, body: "" } : { status: 200, body: JSON.stringify(body) };
     });
-    shell.on("daemon_stream_open", 0);
-    shell.on("pty_view_status", { kind: "unusable", message: "no tmux" });
-    shell.on("plugin:event|listen", null);
-    shell.on("app_update_status", { version: "0.1.0", automatic: false, pending: null, updated: null, last_checked: null, checking: false });
     const calls = () => (shell as FakeShell).calls.map((c) => (c.cmd === "daemon_request" ? String(c.args.path) : c.cmd));
     const deferred = ["daemon_stream_open", "/v1/debug", "/v1/usage", "plugin:event|listen", "app_update_status", "/v1/snapshot", "/v1/inbox"];
     const element = document.createElement("div");

@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import { SCREENS } from "../screens";
-import { installFakeShell, type FakeShell } from "../testing/fakeShell";
+import { answerAppStart, installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { fakeDaemon } from "../testing/fakeDaemon";
 import { AppProviders } from "./AppProviders";
 import { withStreamState } from "./AppShell";
@@ -170,7 +170,7 @@ describe("bootstrap", () => {
       if (starts < 3) throw "engine starting: the daemon is on its way";
       return { version: "0.9.0", pid: 9 };
     });
-    const answers: Record<string, unknown> = {
+    answerAppStart(shell, {
       "/v1/meta": meta,
       "/v1/repos": repos,
       "/v1/sessions?repo=%2Fhome%2Fu%2Fshop": sessions,
@@ -178,16 +178,7 @@ describe("bootstrap", () => {
       "/v1/inbox": [],
       "/v1/debug": { staff: false, enabled: false },
       "/v1/usage": { providers: [], near: [] },
-    };
-    shell.on("daemon_request", (args: Record<string, unknown>) => {
-      const body = answers[args.path as string];
-      return body === undefined ? { status: 404, body: "" } : { status: 200, body: JSON.stringify(body) };
     });
-    shell.on("daemon_stream_open", 0);
-    shell.on("daemon_stream_send", null);
-    shell.on("pty_view_status", { kind: "unusable", message: "no tmux" });
-    shell.on("plugin:event|listen", null);
-    shell.on("app_update_status", { version: "0.1.0", automatic: false, pending: null, updated: null, last_checked: null, checking: false });
     const element = document.createElement("div");
     document.body.append(element);
     let started: ReturnType<typeof bootstrap> | undefined;

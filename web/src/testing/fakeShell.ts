@@ -54,3 +54,19 @@ export function installFakeShell(): FakeShell {
     },
   };
 }
+
+/**
+ * Answers what the app asks of the native side as it starts: `daemon_request` by path from `bodies` (404
+ * for the rest), the event stream, the terminal's status and the app update status.
+ */
+export function answerAppStart(shell: FakeShell, bodies: Record<string, unknown>): void {
+  shell.on("daemon_request", (args: Record<string, unknown>) => {
+    const body = bodies[args.path as string];
+    return body === undefined ? { status: 404, body: "" } : { status: 200, body: JSON.stringify(body) };
+  });
+  shell.on("daemon_stream_open", 0);
+  shell.on("daemon_stream_send", null);
+  shell.on("pty_view_status", { kind: "unusable", message: "no tmux" });
+  shell.on("plugin:event|listen", null);
+  shell.on("app_update_status", { version: "0.1.0", automatic: false, pending: null, updated: null, last_checked: null, checking: false });
+}
