@@ -35,9 +35,6 @@ describe("bootstrap", () => {
       "/v1/repos": repos,
       "/v1/sessions?repo=%2Fhome%2Fu%2Fshop": sessions,
       "/v1/snapshot": [{ id: "shop/s", path: "/home/u/shop", agents: [{ id: "s-live", status: "processing" }] }],
-      "/v1/inbox": [],
-      "/v1/debug": { staff: false, enabled: false },
-      "/v1/usage": { providers: [], near: [] },
     });
     const calls = () => (shell as FakeShell).calls.map((c) => (c.cmd === "daemon_request" ? String(c.args.path) : c.cmd));
     const deferred = ["daemon_stream_open", "/v1/debug", "/v1/usage", "plugin:event|listen", "app_update_status", "/v1/snapshot", "/v1/inbox"];

@@ -175,9 +175,6 @@ describe("bootstrap", () => {
       "/v1/repos": repos,
       "/v1/sessions?repo=%2Fhome%2Fu%2Fshop": sessions,
       "/v1/snapshot": [{ id: "shop/s", path: "/home/u/shop", agents: [{ id: "s-live", status: "processing" }] }],
-      "/v1/inbox": [],
-      "/v1/debug": { staff: false, enabled: false },
-      "/v1/usage": { providers: [], near: [] },
     });
     const element = document.createElement("div");
     document.body.append(element);
