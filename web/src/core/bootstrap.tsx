@@ -62,11 +62,11 @@ export function bootstrap(screens: ScreenTable, element: HTMLElement, start: Pag
   const tree = (
     <StrictMode>
       <FirstScreenContext.Provider value={first}>
-      <PtyViewProvider>
-        <ScreenTableContext.Provider value={screens}>
-          {setup ? <SetupGate setup={setup}>{app}</SetupGate> : app()}
-        </ScreenTableContext.Provider>
-      </PtyViewProvider>
+        <PtyViewProvider>
+          <ScreenTableContext.Provider value={screens}>
+            {setup ? <SetupGate setup={setup}>{app}</SetupGate> : app()}
+          </ScreenTableContext.Provider>
+        </PtyViewProvider>
       </FirstScreenContext.Provider>
     </StrictMode>
   );
