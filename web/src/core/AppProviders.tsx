@@ -5,6 +5,7 @@ import { StartingScreen } from "../setup/frame";
 import { AppShell, type AppShellProps } from "./AppShell";
 import { bridgePickFolder, openUrl } from "./bridge";
 import { DaemonContext, DaemonError, type DaemonClient } from "./daemonClient";
+import { useFirstScreen } from "./firstScreen";
 import { lazyComponent } from "./lazyComponent";
 import { plainError } from "./plainError";
 import type { Route } from "./routes";
@@ -27,6 +28,12 @@ export function OnboardingGate(props: AppShellProps) {
   );
   const [attempt, setAttempt] = useState(0);
   const checking = state.kind === "checking" && state.error === null;
+  const first = useFirstScreen();
+  // The shell says when its lists are in; the onboarding and a failed check are first screens themselves.
+  const ownScreen = state.kind === "onboarding" || (state.kind === "checking" && state.error !== null);
+  useEffect(() => {
+    if (ownScreen) first.shown();
+  }, [ownScreen, first]);
 
   useEffect(() => {
     if (!client || !checking) return;

@@ -12,6 +12,7 @@ import {
   type ReleaseBuildUpdater,
 } from "./bridge";
 import type { DaemonClient } from "./daemonClient";
+import { useFirstScreen } from "./firstScreen";
 import { NO_ENGINE_STATUS, checkEngine, type EngineStatus } from "./engineStatus";
 import { DEFAULT_ROUTE, askCounter, initialRoute, readLastSession, saveLastSession, type Navigate, type Route } from "./routes";
 import { useScreenTable, type ScreenProps } from "./screenTable";
@@ -185,7 +186,11 @@ export function AppShell({
   const connection = useAppState((s) => s.connection);
   const storeError = useAppState((s) => s.error);
   const workspaces = useAppState((s) => s.workspaces);
-  const [route, setRoute] = useState<Route | null>(givenRoute);
+  // With the lists already in (they load while the onboarding check runs), the first render shows the
+  // chosen screen beside the rows rather than a loading line for one more render.
+  const [route, setRoute] = useState<Route | null>(
+    () => givenRoute ?? (sessions.repos !== null ? initialRoute(sessions.repos, sessions.sessions, readLastSession()) : null),
+  );
   const [status, setStatus] = useState<EngineStatus>(client ? { state: "connecting" } : NO_ENGINE_STATUS);
 
   useEffect(() => {
@@ -197,6 +202,12 @@ export function AppShell({
   useEffect(() => {
     if (route?.screen === "session") saveLastSession(route.root, route.repo);
   }, [route]);
+
+  const first = useFirstScreen();
+  const settled = sessions.repos !== null || sessions.error !== null;
+  useEffect(() => {
+    if (settled) first.shown();
+  }, [settled, first]);
 
   const recheck = useCallback(() => {
     if (client) void checkEngine(client).then(setStatus);

@@ -1,6 +1,7 @@
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { coalesce } from "./coalesce";
 import type { DaemonClient } from "./daemonClient";
+import { useFirstScreenPresented } from "./firstScreen";
 import { useAppState } from "./storeContext";
 import type { UsageAnswer } from "./usage";
 
@@ -42,16 +43,19 @@ export function UsageProvider({
     [client],
   );
   const connection = useAppState((s) => s.connection);
+  // Asked once the first screen is out; by then the event stream is on its way, so the first ask waits
+  // for it to open rather than asking twice.
+  const presented = useFirstScreenPresented();
 
   useEffect(() => {
-    if (connection === "open" || connection === "idle") void loader.call();
-  }, [connection, loader]);
+    if (presented && (connection === "open" || connection === "idle")) void loader.call();
+  }, [presented, connection, loader]);
 
   useEffect(() => {
-    if (!client) return;
+    if (!client || !presented) return;
     const timer = setInterval(() => void loader.call(), pollInterval);
     return () => clearInterval(timer);
-  }, [client, loader, pollInterval]);
+  }, [client, presented, loader, pollInterval]);
 
   const value = useMemo(() => ({ usage, error, reload: loader.call }), [usage, error, loader]);
   return <UsageContext.Provider value={value}>{children}</UsageContext.Provider>;

@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import { SCREENS } from "../screens";
-import { installFakeShell, type FakeShell } from "../testing/fakeShell";
+import { answerAppStart, installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { fakeDaemon } from "../testing/fakeDaemon";
 import { AppProviders } from "./AppProviders";
 import { withStreamState } from "./AppShell";
@@ -76,6 +76,41 @@ describe("app shell", () => {
     expect(localStorage.getItem(ONBOARDED_KEY)).toBeNull();
   });
 
+  it("shows the chosen session in the same render as the rows when the lists came in first", async () => {
+    // As in the app, the session screen's code is in before the lists.
+    await (SCREENS.screens.session as { preload?: () => Promise<void> }).preload?.();
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const { daemon } = mountShell({
+      "GET /v1/providers/installed": async () => {
+        await held;
+        return { body: [{ provider: "claude", state: "installed", path: "/bin/claude", signed_in: true }] };
+      },
+      "GET /v1/repos": { body: repos },
+      "GET /v1/sessions": { body: sessions },
+    });
+    await waitFor(() => expect(daemon.requests.some((request) => request.startsWith("GET /v1/sessions"))).toBe(true));
+    await act(async () => {});
+    const loadingBesideRows: string[] = [];
+    const observer = new MutationObserver(() => {
+      const main = document.querySelector('[data-testid="main"]');
+      if (main?.textContent === "Loading…" && document.querySelector('[data-testid^="tree-session-"]')) loadingBesideRows.push(main.textContent);
+    });
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+    // Outside act, so each commit is seen as the page would show it.
+    const env = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    const acting = env.IS_REACT_ACT_ENVIRONMENT;
+    env.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      release();
+      await waitFor(() => expect(screen.getByTestId("surface-title").textContent).toBe("Session · live work"));
+    } finally {
+      observer.disconnect();
+      env.IS_REACT_ACT_ENVIRONMENT = acting;
+    }
+    expect(loadingBesideRows).toEqual([]);
+  });
+
   it("reports a failed sessions load with a retry", async () => {
     localStorage.setItem(ONBOARDED_KEY, "1");
     mountShell({ "GET /v1/repos": { status: 500, body: { error: { code: "db", message: "database locked" } } } });
@@ -135,24 +170,12 @@ describe("bootstrap", () => {
       if (starts < 3) throw "engine starting: the daemon is on its way";
       return { version: "0.9.0", pid: 9 };
     });
-    const answers: Record<string, unknown> = {
+    answerAppStart(shell, {
       "/v1/meta": meta,
       "/v1/repos": repos,
       "/v1/sessions?repo=%2Fhome%2Fu%2Fshop": sessions,
       "/v1/snapshot": [{ id: "shop/s", path: "/home/u/shop", agents: [{ id: "s-live", status: "processing" }] }],
-      "/v1/inbox": [],
-      "/v1/debug": { staff: false, enabled: false },
-      "/v1/usage": { providers: [], near: [] },
-    };
-    shell.on("daemon_request", (args: Record<string, unknown>) => {
-      const body = answers[args.path as string];
-      return body === undefined ? { status: 404, body: "" } : { status: 200, body: JSON.stringify(body) };
     });
-    shell.on("daemon_stream_open", 0);
-    shell.on("daemon_stream_send", null);
-    shell.on("pty_view_status", { kind: "unusable", message: "no tmux" });
-    shell.on("plugin:event|listen", null);
-    shell.on("app_update_status", { version: "0.1.0", automatic: false, pending: null, updated: null, last_checked: null, checking: false });
     const element = document.createElement("div");
     document.body.append(element);
     let started: ReturnType<typeof bootstrap> | undefined;
@@ -162,6 +185,8 @@ describe("bootstrap", () => {
     expect(document.documentElement.getAttribute("data-theme")).toBe("light");
     await screen.findByTestId("tree-session-s-live", {}, { timeout: 3000 });
     expect(starts).toBe(3);
+    // The stream opens once the first screen is out.
+    await waitFor(() => expect(shell?.calls.some((c) => c.cmd === "daemon_stream_open")).toBe(true));
     const channel = (shell.calls.find((c) => c.cmd === "daemon_stream_open")?.args.channel as { __channel__: number }).__channel__;
     expect(shell.calls.find((c) => c.cmd === "daemon_stream_open")?.args.path).toBe("/v1/events?since=0");
     act(() => shell?.emit(channel, { kind: "open" }));

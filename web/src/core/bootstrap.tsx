@@ -16,20 +16,27 @@ import {
 } from "./bridge";
 import type { DaemonClient } from "./daemonClient";
 import { startEvents, type Events } from "./events";
+import { FirstScreenContext, createFirstScreen, useFirstScreen } from "./firstScreen";
 import { desktopNotifier, startNotifier } from "./notifier";
 import { ScreenTableContext, type ScreenTable } from "./screenTable";
 import { createAppStore, type AppStore } from "./store";
 import { startPage, type PageStart } from "./start";
 
-// Started once for the page's life: later renders of AppRoot reuse it.
+// Started once for the page's life, once the first screen is on screen: later renders of AppRoot reuse it.
 let pageEvents: Events | null = null;
+let eventsAsked = false;
+const refreshEvents = () => pageEvents?.refresh() ?? Promise.resolve();
 
 function AppRoot({ store, client, bridges }: { store: AppStore; client: DaemonClient | null; bridges: ShellBridges }) {
-  if (client && !pageEvents) {
-    pageEvents = startEvents(client, store, undefined, openDaemonSocket);
-    void initDebugLog(client);
+  const first = useFirstScreen();
+  if (client && !eventsAsked) {
+    eventsAsked = true;
+    first.after(() => {
+      pageEvents = startEvents(client, store, undefined, openDaemonSocket);
+      void initDebugLog(client);
+    });
   }
-  return <AppProviders store={store} client={client} refresh={pageEvents?.refresh} initialRoute={null} {...bridges} />;
+  return <AppProviders store={store} client={client} refresh={client ? refreshEvents : undefined} initialRoute={null} {...bridges} />;
 }
 
 export interface Started {
@@ -42,22 +49,25 @@ export interface Started {
 export function bootstrap(screens: ScreenTable, element: HTMLElement, start: PageStart = startPage()): Started {
   const { client, setup } = start;
   const store = createAppStore();
+  const first = createFirstScreen();
   let bridges: ShellBridges = {};
   if (client) {
     // The first screen is a session or a new one; their code comes in while the engine answers.
     screens.preload?.(["session", "new"]);
     bridges = { installCli, appUpdater, releaseBuildUpdater, readAbout, appUpdates };
-    watchAppUpdates(store, appUpdates);
+    first.after(() => watchAppUpdates(store, appUpdates));
     startNotifier(store, desktopNotifier());
   }
   const app = (): ReactNode => <AppRoot store={store} client={client} bridges={bridges} />;
   const tree = (
     <StrictMode>
-      <PtyViewProvider>
-        <ScreenTableContext.Provider value={screens}>
-          {setup ? <SetupGate setup={setup}>{app}</SetupGate> : app()}
-        </ScreenTableContext.Provider>
-      </PtyViewProvider>
+      <FirstScreenContext.Provider value={first}>
+        <PtyViewProvider>
+          <ScreenTableContext.Provider value={screens}>
+            {setup ? <SetupGate setup={setup}>{app}</SetupGate> : app()}
+          </ScreenTableContext.Provider>
+        </PtyViewProvider>
+      </FirstScreenContext.Provider>
     </StrictMode>
   );
   // In the app the page's markup already shows the starting screen the gate renders first: React takes

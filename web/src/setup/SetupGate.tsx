@@ -1,5 +1,6 @@
 import { Suspense, useEffect, useState, type ReactNode } from "react";
 import { waitForEngine } from "../core/engineStatus";
+import { useFirstScreen } from "../core/firstScreen";
 import { lazyComponent } from "../core/lazyComponent";
 import { usePtyViews } from "../terminal/PtyViewProvider";
 import { StartingScreen } from "./frame";
@@ -29,6 +30,12 @@ export function SetupGate({ setup, children }: { setup: SetupBridge; children: (
       alive = false;
     };
   }, [setup]);
+
+  // The engine setup screen is the first screen: what waits for one starts with it.
+  const first = useFirstScreen();
+  useEffect(() => {
+    if (state.kind === "setup") first.shown();
+  }, [state.kind, first]);
 
   // The views' status depends on the engine's tmux: ask again now that it runs.
   useEffect(() => {

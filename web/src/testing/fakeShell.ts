@@ -54,3 +54,27 @@ export function installFakeShell(): FakeShell {
     },
   };
 }
+
+/** An empty inbox, the debug relay off and no usage readings. */
+const QUIET_ENGINE: Record<string, unknown> = {
+  "/v1/inbox": [],
+  "/v1/debug": { staff: false, enabled: false },
+  "/v1/usage": { providers: [], near: [] },
+};
+
+/**
+ * Answers what the app asks of the native side as it starts: `daemon_request` by path from `bodies` over a
+ * quiet engine (404 for the rest), the event stream, the terminal's status and the app update status.
+ */
+export function answerAppStart(shell: FakeShell, bodies: Record<string, unknown>): void {
+  const answers = { ...QUIET_ENGINE, ...bodies };
+  shell.on("daemon_request", (args: Record<string, unknown>) => {
+    const body = answers[args.path as string];
+    return body === undefined ? { status: 404, body: "" } : { status: 200, body: JSON.stringify(body) };
+  });
+  shell.on("daemon_stream_open", 0);
+  shell.on("daemon_stream_send", null);
+  shell.on("pty_view_status", { kind: "unusable", message: "no tmux" });
+  shell.on("plugin:event|listen", null);
+  shell.on("app_update_status", { version: "0.1.0", automatic: false, pending: null, updated: null, last_checked: null, checking: false });
+}
