@@ -1,4 +1,5 @@
 import { memo, startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { afterNextFrame } from "../../core/afterInbox";
 import type { AppUpdates } from "../../core/bridge";
 import type { Agent, DaemonClient, InboxItem, Workspace } from "../../core/daemonClient";
 import { firstSeen, inboxItemKey, kindTag, kindTitle, pruneFirstSeen, text } from "../../core/inboxItems";
@@ -412,7 +413,8 @@ export function InboxScreen(props: InboxScreenProps) {
   const actions = useInboxActions(client, refresh, inbox);
   const asks = usePermissionAsks(client, inbox);
 
-  useEffect(() => pruneFirstSeen(inbox), [inbox]);
+  // Forgetting the ages of items gone is no reason to hold a new card's frame.
+  useEffect(() => afterNextFrame(() => pruneFirstSeen(inbox)), [inbox]);
 
   const appCard = props.appUpdates ? pendingAppUpdate(appUpdate) : null;
   const rootOf = useMemo(() => sessionRoots(workspaces, hiddenParents), [workspaces, hiddenParents]);
