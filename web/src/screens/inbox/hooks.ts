@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { inboxGate } from "../../core/afterInbox";
 import { coalesce } from "../../core/coalesce";
 import { sameJson } from "../../core/share";
@@ -138,4 +138,18 @@ export function usePermissionAsks(client: DaemonClient, inbox: InboxItem[]): Per
   useEffect(() => gate.after(() => void loader.call()), [gate, loader, inbox]);
   const held = useCallback((item: InboxItem) => heldByAsks(item, groups), [groups]);
   return { groups, reload: loader.call, held };
+}
+
+/**
+ * How many of `total` entries to render: `first` at once, then `step` more per commit, each a transition
+ * with a frame of its own (one commit of hundreds of cards blocks WebKit's style and layout for a few hundred
+ * milliseconds), until all of them; from then on every entry, so a new one shows at once. Nothing to show
+ * yet keeps the first cut for when the entries come.
+ */
+export function useGrowingCount(total: number, first: number, step: number): number {
+  const [limit, setLimit] = useState(first);
+  useEffect(() => {
+    if (limit !== Infinity && total > 0) startTransition(() => setLimit(total <= limit + step ? Infinity : limit + step));
+  }, [limit, total, step]);
+  return limit;
 }

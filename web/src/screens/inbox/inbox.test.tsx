@@ -7,7 +7,7 @@ import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
 import { inboxItemKey } from "../../core/inboxItems";
-import { CHANGED_TEXT, useInboxActions } from "./hooks";
+import { CHANGED_TEXT, useGrowingCount, useInboxActions } from "./hooks";
 import { buildSections, credentialsProvider, describeItem, detailLine, leadingCards, permissionParts } from "./inboxModel";
 import { InboxScreen } from "./InboxScreen";
 
@@ -85,6 +85,24 @@ describe("inbox items", () => {
     [{ permission: { wording: "Go on?\n$ rm x", choices: [{ choice: "yes_once" }] } }, { lead: null, code: null, whole: "Go on?\n$ rm x" }],
   ])("permission parts of %o", (fields, parts) => {
     expect(permissionParts({ id: "p", kind: "permission", ...fields })).toEqual(parts);
+  });
+});
+
+describe("useGrowingCount", () => {
+  it("waits for entries, then grows a step per commit until it shows all, and all from then on", async () => {
+    const seen: number[] = [];
+    const { result, rerender } = renderHook(({ total }) => {
+      const shown = useGrowingCount(total, 2, 3);
+      seen.push(shown);
+      return shown;
+    }, { initialProps: { total: 0 } });
+    await act(async () => {});
+    expect(result.current).toBe(2);
+    rerender({ total: 7 });
+    await waitFor(() => expect(result.current).toBe(Infinity));
+    expect([...new Set(seen)]).toEqual([2, 5, Infinity]);
+    rerender({ total: 30 });
+    expect(result.current).toBe(Infinity);
   });
 });
 
