@@ -4,7 +4,7 @@
 // WebKit has no Long Tasks API: the page's blocking shows as the gaps between animation frames.
 import { loadavg } from "node:os";
 import { EngineWorld } from "../../e2e/helpers/standin.ts";
-import { BIG_CARDS, SMALL_CARDS, armCard, bigScenario, cardTimes, freshReason, installProbe, printEvents, probeBusy, pushItem, type EventTimes } from "./inbox-world.ts";
+import { BIG_CARDS, SMALL_CARDS, armCard, bigScenario, cardTimes, freshReason, installProbe, printEvents, probeBusy, pushItem, type Busy, type EventTimes } from "./inbox-world.ts";
 import { fmt, stats } from "./stats.ts";
 import { RealWindow } from "./webdriver.ts";
 
@@ -153,7 +153,7 @@ for (let run = 0; run < 3; run++) {
       const t = await window.run<EventTimes>(cardTimes);
       events.push({ ...t, asked: t.asked ?? NaN, answer: t.answer ?? NaN });
     }
-    const busy = await window.run<{ long: number[]; gaps: number[] }>(probeBusy);
+    const busy = await window.run<Busy>(probeBusy);
     // The same inbox answer without the page's work: from the engine directly, and through the app's relay.
     const plain: number[] = [];
     const relayed: Relayed[] = [];

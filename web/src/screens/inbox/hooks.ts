@@ -1,5 +1,5 @@
 import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { inboxGate } from "../../core/afterInbox";
+import { afterNextFrame, inboxGate } from "../../core/afterInbox";
 import { coalesce } from "../../core/coalesce";
 import { sameJson } from "../../core/share";
 import { useStore } from "../../core/storeContext";
@@ -141,15 +141,17 @@ export function usePermissionAsks(client: DaemonClient, inbox: InboxItem[]): Per
 }
 
 /**
- * How many of `total` entries to render: `first` at once, then `step` more per commit, each a transition
- * with a frame of its own (one commit of hundreds of cards blocks WebKit's style and layout for a few hundred
- * milliseconds), until all of them; from then on every entry, so a new one shows at once. Nothing to show
- * yet keeps the first cut for when the entries come.
+ * How many of `total` entries to render: `first` at once, then `step` more per commit until all of them, and
+ * from then on every entry, so a new one shows at once. Each step waits for the frame of the one before:
+ * WebKit runs a transition's render ahead of the frame, so steps started at once would share one frame, and
+ * one commit of hundreds of cards blocks its style and layout for a few hundred milliseconds. Nothing to
+ * show yet keeps the first cut for when the entries come.
  */
 export function useGrowingCount(total: number, first: number, step: number): number {
   const [limit, setLimit] = useState(first);
   useEffect(() => {
-    if (limit !== Infinity && total > 0) startTransition(() => setLimit(total <= limit + step ? Infinity : limit + step));
+    if (limit === Infinity || total === 0) return;
+    return afterNextFrame(() => startTransition(() => setLimit(total <= limit + step ? Infinity : limit + step)));
   }, [limit, total, step]);
   return limit;
 }
