@@ -1,15 +1,18 @@
 // The inbox benchmark in the real window (WebKitGTK, the app's own relay to the stand-in engine) driven
 // through WebKitWebDriver; the same world and figures as inbox.ts. Run under `xvfb-run -a dbus-run-session`
-// with a test build of the app (APP=..., default build/vostrel-desktop). EVENTS, QUIET_MS as in inbox.ts.
+// with a test build of the app (APP=..., default build/vostrel-desktop). EVENTS, QUIET_MS as in inbox.ts;
+// SETTLE_MS (default 2000) from the Inbox entry showing to its first click.
 // WebKit has no Long Tasks API: the page's blocking shows as the gaps between animation frames.
 import { loadavg } from "node:os";
 import { EngineWorld } from "../../e2e/helpers/standin.ts";
-import { BIG_CARDS, SMALL_CARDS, armCard, bigScenario, cardTimes, freshReason, installProbe, printEvents, probeBusy, pushItem, type EventTimes } from "./inbox-world.ts";
+import { BIG_CARDS, SMALL_CARDS, armCard, bigScenario, cardTimes, freshReason, installProbe, printEvents, probeBusy, pushItem, type Busy, type EventTimes } from "./inbox-world.ts";
 import { fmt, stats } from "./stats.ts";
 import { RealWindow } from "./webdriver.ts";
 
 const EVENTS = Number(process.env.EVENTS ?? 100);
 const QUIET_MS = Number(process.env.QUIET_MS ?? 200);
+/** From the Inbox entry showing to its click: a user's first click comes once the window has settled. */
+const SETTLE_MS = Number(process.env.SETTLE_MS ?? 2000);
 
 interface FirstRender {
   ms: number;
@@ -119,6 +122,7 @@ async function launch(world: EngineWorld, cards: number): Promise<{ window: Real
   const window = await RealWindow.open(world.env());
   try {
     await window.find('[data-testid="inbox-link"]');
+    await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
     const first = await window.run<FirstRender>(renderInbox, cards);
     // The page's NaN comes back as null.
     return { window, first: { ...first, beforeCommit: first.beforeCommit ?? NaN, afterCommit: first.afterCommit ?? NaN, layout: first.layout ?? NaN } };
@@ -153,7 +157,7 @@ for (let run = 0; run < 3; run++) {
       const t = await window.run<EventTimes>(cardTimes);
       events.push({ ...t, asked: t.asked ?? NaN, answer: t.answer ?? NaN });
     }
-    const busy = await window.run<{ long: number[]; gaps: number[] }>(probeBusy);
+    const busy = await window.run<Busy>(probeBusy);
     // The same inbox answer without the page's work: from the engine directly, and through the app's relay.
     const plain: number[] = [];
     const relayed: Relayed[] = [];

@@ -95,11 +95,11 @@ export interface EventTimes {
  */
 export function installProbe(frameGaps: boolean): boolean {
   const w = window as unknown as {
-    __bench: { delivered: number; frame: number; asked: number; answered: number; requests: string[]; long: number[]; gaps: number[]; gapsOn: boolean; looping: boolean };
+    __bench: { delivered: number; frame: number; asked: number; answered: number; requests: string[]; caused: string[][]; long: number[]; gaps: number[]; gapsOn: boolean; looping: boolean };
     __vostrel_deliver: (batch: string) => void;
     webkit: { messageHandlers: { vostrel: { postMessage: (text: string) => Promise<string> } } };
   };
-  w.__bench = { delivered: 0, frame: 0, asked: 0, answered: 0, requests: [], long: [], gaps: [], gapsOn: false, looping: false };
+  w.__bench = { delivered: 0, frame: 0, asked: 0, answered: 0, requests: [], caused: [], long: [], gaps: [], gapsOn: false, looping: false };
   const handler = w.webkit.messageHandlers.vostrel;
   const post = handler.postMessage.bind(handler);
   handler.postMessage = (text: string) => {
@@ -149,9 +149,11 @@ export function installProbe(frameGaps: boolean): boolean {
 /** Arms the watch for the card with `reason`; `cardTimes` returns its times once it is on screen. */
 export function armCard(reason: string): void {
   const w = window as unknown as {
-    __bench: { delivered: number; frame: number; asked: number; answered: number; requests: string[]; looping: boolean };
+    __bench: { delivered: number; frame: number; asked: number; answered: number; requests: string[]; caused: string[][]; looping: boolean };
     __benchWatch: Promise<unknown>;
   };
+  // What the last event asked for, up to this next one: the reloads that follow its card count too.
+  if (w.__bench.delivered) w.__bench.caused.push([...w.__bench.requests]);
   w.__bench.delivered = 0;
   w.__bench.frame = 0;
   w.__bench.asked = 0;
@@ -193,16 +195,25 @@ export function cardTimes(): Promise<EventTimes> {
   return (window as unknown as { __benchWatch: Promise<EventTimes> }).__benchWatch;
 }
 
-/** Long tasks and frame gaps seen since the probe was installed. */
-export function probeBusy(): { long: number[]; gaps: number[] } {
-  const b = (window as unknown as { __bench: { long: number[]; gaps: number[]; gapsOn: boolean } }).__bench;
+export interface Busy {
+  long: number[];
+  gaps: number[];
+  /** Per event, every request from its arrival to the next event's (or to this call, for the last). */
+  caused: string[][];
+}
+
+/** Long tasks, frame gaps and requests seen since the probe was installed. */
+export function probeBusy(): Busy {
+  const b = (window as unknown as { __bench: { delivered: number; requests: string[]; caused: string[][]; long: number[]; gaps: number[]; gapsOn: boolean } }).__bench;
   b.gapsOn = false;
-  return { long: b.long, gaps: b.gaps };
+  if (b.delivered) b.caused.push([...b.requests]);
+  b.delivered = 0;
+  return { long: b.long, gaps: b.gaps, caused: b.caused };
 }
 
 // ---- Summaries ----
 
-export function printEvents(events: EventTimes[], busy: { long: number[]; gaps: number[] }, longTasks: boolean): void {
+export function printEvents(events: EventTimes[], busy: Busy, longTasks: boolean): void {
   const n = events.length;
   const known = (pick: (e: EventTimes) => number) => events.map(pick).filter((v) => !Number.isNaN(v));
   const withBoth = events.filter((e) => !Number.isNaN(e.asked) && !Number.isNaN(e.answer));
@@ -215,9 +226,13 @@ export function printEvents(events: EventTimes[], busy: { long: number[]; gaps: 
   const asked = known((e) => e.asked);
   if (asked.length) console.log(`event to the inbox asked for (${asked.length} events): ${fmt(stats(asked))}`);
   if (withBoth.length) console.log(`inbox asked to its answer in the page, relay and engine: ${fmt(stats(withBoth.map((e) => e.card - e.asked - e.answer)))}`);
-  const perPath = new Map<string, number>();
-  for (const path of events.flatMap((e) => e.requests)) perPath.set(path, (perPath.get(path) ?? 0) + 1);
-  console.log(`requests per event: ${[...perPath].map(([path, k]) => `${path} ${(k / n).toFixed(2)}`).join(", ")}`);
+  const perEvent = (requests: string[][]) => {
+    const perPath = new Map<string, number>();
+    for (const path of requests.flat()) perPath.set(path, (perPath.get(path) ?? 0) + 1);
+    return [...perPath].map(([path, k]) => `${path} ${(k / Math.max(1, requests.length)).toFixed(2)}`).join(", ");
+  };
+  console.log(`requests per event before its card: ${perEvent(events.map((e) => e.requests))}`);
+  console.log(`requests per event up to the next event: ${perEvent(busy.caused)}`);
   if (longTasks) console.log(`long tasks during events: ${busy.long.length}, longest ${busy.long.length ? Math.max(...busy.long).toFixed(0) : 0} ms`);
   else console.log("long tasks: this engine has no Long Tasks API");
   if (busy.gaps.length) {

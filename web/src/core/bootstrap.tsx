@@ -21,6 +21,7 @@ import { desktopNotifier, startNotifier } from "./notifier";
 import { ScreenTableContext, type ScreenTable } from "./screenTable";
 import { createAppStore, type AppStore } from "./store";
 import { startPage, type PageStart } from "./start";
+import { warmTypeScale } from "./typeWarmup";
 
 // Started once for the page's life, once the first screen is on screen: later renders of AppRoot reuse it.
 let pageEvents: Events | null = null;
@@ -57,6 +58,12 @@ export function bootstrap(screens: ScreenTable, element: HTMLElement, start: Pag
     bridges = { installCli, appUpdater, releaseBuildUpdater, readAbout, appUpdates };
     first.after(() => watchAppUpdates(store, appUpdates));
     startNotifier(store, desktopNotifier());
+    // Once the first lists are in, the fonts of the screens not yet shown are resolved while the page idles.
+    const stopWaiting = store.subscribe(() => {
+      if (!store.getState().synced) return;
+      stopWaiting();
+      warmTypeScale();
+    });
   }
   const app = (): ReactNode => <AppRoot store={store} client={client} bridges={bridges} />;
   const tree = (

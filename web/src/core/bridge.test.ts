@@ -41,16 +41,17 @@ describe("daemonFetch", () => {
   });
 
   it.each([
-    [200, "", null],
-    [200, "{}", "{}"],
-    [204, "", null],
-    [204, "stray", null],
-    [304, "stray", null],
-    [599, "x", "x"],
-  ])("status %i body %j gives body %j", async (status, body, expected) => {
+    [200, "", "none"],
+    [200, '{"a":[1]}', { a: [1] }],
+    [204, "", "none"],
+    [204, "{}", "none"],
+    [304, "{}", "none"],
+    [599, '"x"', "x"],
+    [200, "{unreadable", "none"],
+  ])("status %i body %j reads as %j", async (status, body, expected) => {
     const response = responseOf(status, body);
     expect(response.status).toBe(status);
-    expect(response.body === null ? null : await response.text()).toBe(expected);
+    expect(await response.json().catch(() => "none")).toEqual(expected);
   });
 
   it.each([101, 199, 600, 0])("status %i becomes a failed request", async (status) => {

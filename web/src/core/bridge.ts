@@ -1,6 +1,6 @@
 import { toUint8Array } from "js-base64";
 import { Channel, invoke, isInApp, listen } from "../platform";
-import { DaemonClient } from "./daemonClient";
+import { DaemonClient, type DaemonAnswer } from "./daemonClient";
 
 /** Never resolves: the fetch shim keeps only the path and query of each address. */
 export const DAEMON_BASE_URL = "http://daemon.vostrel.invalid";
@@ -48,16 +48,23 @@ function isDaemonAnswer(value: unknown): value is { status: number; body: string
   return Number.isInteger(answer.status) && typeof answer.body === "string";
 }
 
-/** Builds the page's response; a status fetch cannot represent is a failed request, not a crash. */
-export function responseOf(status: number, body: string): Response {
+/**
+ * The daemon's answer as the client reads it; a status fetch cannot represent is a failed request, not a
+ * crash. Its body is parsed once, when read, with no `Response` built around it.
+ */
+export function responseOf(status: number, body: string): DaemonAnswer {
   if (status < 200 || status > 599) {
     throw `the daemon answered with status ${status}, which the app cannot read`;
   }
   const withoutBody = body === "" || NO_BODY_STATUSES.has(status);
-  return new Response(withoutBody ? null : body, { status });
+  return {
+    status,
+    statusText: "",
+    json: () => (withoutBody ? Promise.reject(new SyntaxError("no body")) : new Promise((resolve) => resolve(JSON.parse(body)))),
+  };
 }
 
-export async function daemonFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
+export async function daemonFetch(input: RequestInfo | URL, init?: RequestInit): Promise<DaemonAnswer> {
   const address = new URL(input instanceof Request ? input.url : String(input));
   const method = init?.method ?? "GET";
   const path = address.pathname + address.search;

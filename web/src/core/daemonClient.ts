@@ -5,7 +5,13 @@ export { plainError } from "./plainError";
 export type JsonObject = Record<string, unknown>;
 type QueryValue = string | number | boolean | null | undefined;
 export type Query = Record<string, QueryValue>;
-export type FetchFunction = (input: string, init?: RequestInit) => Promise<Response>;
+/** What the client reads of an answer: a fetch `Response`, or the desktop relay's lighter answer. */
+export interface DaemonAnswer {
+  status: number;
+  statusText: string;
+  json(): Promise<unknown>;
+}
+export type FetchFunction = (input: string, init?: RequestInit) => Promise<DaemonAnswer>;
 
 export const PROVIDER_IDS = ["claude", "codex", "antigravity", "opencode"] as const;
 
@@ -209,7 +215,7 @@ export class DaemonClient {
     const headers = new Headers(options.headers);
     headers.set("Authorization", `Bearer ${this.token}`);
     headers.set("Accept", "application/json");
-    let response: Response;
+    let response: DaemonAnswer;
     try {
       response = await this.fetchImpl(address, { ...options, headers });
     } catch (reason) {

@@ -219,28 +219,32 @@ describe("startEvents", () => {
       pending.splice(at, 1)[0].resolve(inbox);
       await new Promise((resolve) => setTimeout(resolve, 0));
     };
-    const answerSnapshot = (body: unknown) => pending.splice(pending.findIndex((p) => p.path === "/v1/snapshot"), 1)[0].resolve(body);
+    const answerSnapshot = async (body: unknown) => {
+      await vi.waitFor(() => expect(pending.some((p) => p.path === "/v1/snapshot")).toBe(true));
+      pending.splice(pending.findIndex((p) => p.path === "/v1/snapshot"), 1)[0].resolve(body);
+    };
 
     sockets[0].message({ type: "event", id: 1, kind: "inbox.added", agent_id: "a1" });
     expect(store.getState().stale).toBe(false);
     await answerInbox([{ kind: "question", agent_id: "a1", workspace_id: "w1" }]);
     expect(store.getState().inbox).toHaveLength(1);
     const before = store.getState().workspaces;
-    answerSnapshot([{ id: "w1", agents: [{ id: "a1" }] }]);
+    await answerSnapshot([{ id: "w1", agents: [{ id: "a1" }] }]);
     await events.idle();
     expect(store.getState().workspaces).toBe(before);
 
     sockets[0].message({ type: "event", id: 2, kind: "inbox.added", agent_id: "new" });
     await answerInbox([{ kind: "question", agent_id: "a1", workspace_id: "w1" }, { kind: "plan", agent_id: "new", workspace_id: "w2" }]);
     expect(store.getState().inbox).toHaveLength(1);
-    answerSnapshot([...workspaces, { id: "w2", agents: [{ id: "new" }] }]);
+    await answerSnapshot([...workspaces, { id: "w2", agents: [{ id: "new" }] }]);
     await events.idle();
     expect(store.getState().inbox.map((i) => i.agent_id)).toEqual(["a1", "new"]);
     events.stop();
   });
 
   // Each step changes what the engine holds, then pushes an event; the page's refetch answers in the order
-  // given. After the run the store must hold what one full load of the engine's last state gives.
+  // given (an inbox event asks for the workspaces only once its inbox is in, so its inbox answers first).
+  // After the run the store must hold what one full load of the engine's last state gives.
   type Engine = { workspaces: Workspace[]; inbox: InboxItem[] };
   // "applied here": the store applies the event itself and asks the engine nothing.
   type Step = { engine: Engine; event: string; order: "inbox first" | "snapshot first" | "applied here" };
@@ -249,13 +253,13 @@ describe("startEvents", () => {
   const base: Engine = { workspaces: [ws("w1", "a1")], inbox: [item("question", "a1", "w1")] };
   it.each<[string, Step[]]>([
     ["an item added, inbox answered first", [{ engine: { ...base, inbox: [...base.inbox, item("plan", "a1", "w1")] }, event: "inbox.added", order: "inbox first" }]],
-    ["an item added, snapshot answered first", [{ engine: { ...base, inbox: [...base.inbox, item("plan", "a1", "w1")] }, event: "inbox.added", order: "snapshot first" }]],
+    ["an item added with another event, snapshot answered first", [{ engine: { ...base, inbox: [...base.inbox, item("plan", "a1", "w1")] }, event: "session.created", order: "snapshot first" }]],
     ["an item's text changed under its key", [{ engine: { ...base, inbox: [item("question", "a1", "w1", "again")] }, event: "inbox.updated", order: "inbox first" }]],
     [
       "an item of a new agent, then it resolves",
       [
         { engine: { workspaces: [...base.workspaces, ws("w2", "a2")], inbox: [...base.inbox, item("plan", "a2", "w2")] }, event: "inbox.added", order: "inbox first" },
-        { engine: { workspaces: [...base.workspaces, ws("w2", "a2")], inbox: base.inbox }, event: "inbox.resolved", order: "snapshot first" },
+        { engine: { workspaces: [...base.workspaces, ws("w2", "a2")], inbox: base.inbox }, event: "inbox.resolved", order: "inbox first" },
       ],
     ],
     [
@@ -266,7 +270,7 @@ describe("startEvents", () => {
         { engine: { ...base, inbox: [] }, event: "inbox.resolved", order: "inbox first" },
       ],
     ],
-    ["nothing changed", [{ engine: base, event: "inbox.updated", order: "snapshot first" }]],
+    ["nothing changed", [{ engine: base, event: "inbox.updated", order: "inbox first" }]],
     ["an event of another kind, nothing changed", [{ engine: base, event: "session.created", order: "inbox first" }]],
   ])("%s: the store reads as a full load does", async (_name, steps) => {
     vi.useRealTimers();
@@ -302,18 +306,30 @@ describe("startEvents", () => {
     events.stop();
   });
 
-  it("an inbox event asks for the inbox before its listeners ask the engine anything", async () => {
+  it("an inbox event asks for the inbox first, and for the workspaces once its inbox is applied and a frame went by", async () => {
     vi.useRealTimers();
     const { client, pending } = fakeDaemon();
     const store = createAppStore();
-    store.dispatch({ type: "snapshot", workspaces: [], inbox: [] });
+    store.dispatch({ type: "snapshot", workspaces: [{ id: "w1", agents: [{ id: "a1" }] }], inbox: [] });
     const { sockets, events } = started(client, store);
     const askedFirst: string[][] = [];
     store.subscribe(() => askedFirst.push(pending.map((p) => p.path)));
-    sockets[0].message({ type: "event", id: 1, kind: "inbox.added" });
-    expect(askedFirst[0]).toEqual(["/v1/inbox", "/v1/snapshot"]);
-    for (const request of pending.splice(0)) request.resolve([]);
+    const frames: FrameRequestCallback[] = [];
+    const frame = vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => frames.push(callback));
+    sockets[0].message({ type: "event", id: 1, kind: "inbox.added", agent_id: "a1" });
+    expect(askedFirst[0]).toEqual(["/v1/inbox"]);
+    pending.splice(0, 1)[0].resolve([{ kind: "question", agent_id: "a1", workspace_id: "w1" }]);
+    await vi.waitFor(() => expect(frames).toHaveLength(1));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    // The card's list is in the store; the workspaces wait for its frame.
+    expect(store.getState().inbox).toHaveLength(1);
+    expect(pending).toEqual([]);
+    frames[0](performance.now());
+    await vi.waitFor(() => expect(pending.map((p) => p.path)).toEqual(["/v1/snapshot"]));
+    pending.splice(0, 1)[0].resolve([{ id: "w1", agents: [{ id: "a1" }] }]);
     await events.idle();
+    expect(store.getState()).toMatchObject({ synced: true, stale: false, error: null });
+    frame.mockRestore();
     events.stop();
   });
 
@@ -323,8 +339,8 @@ describe("startEvents", () => {
     const store = createAppStore();
     const { sockets, events } = started(client, store);
     sockets[0].message({ type: "event", id: 1, kind: "inbox.resolved" });
-    await vi.waitFor(() => expect(pending).toHaveLength(2));
-    for (const request of pending.splice(0, 2)) request.reject(new TypeError("network down"));
+    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    pending.splice(0, 1)[0].reject(new TypeError("network down"));
     await events.idle();
     expect(store.getState()).toMatchObject({ error: "network down", stale: false });
     sockets[0].message({ type: "liveness", agents: {} });

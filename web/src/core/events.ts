@@ -1,4 +1,5 @@
 import type { SocketLike } from "./bridge";
+import { inboxGate } from "./afterInbox";
 import { coalesce } from "./coalesce";
 import type { DaemonClient, InboxItem, Workspace } from "./daemonClient";
 import { isInboxEvent, type AppStore, type ConnectionState, type EventMessage, type StreamMessage } from "./store";
@@ -137,20 +138,37 @@ export function startEvents(
   let inboxFirst = false;
   // A failed refetch that no stale flag remembers: the next message asks again.
   let owed = false;
+  const gate = inboxGate(store);
   const refetch = coalesce(async () => {
     const early = inboxFirst;
     inboxFirst = false;
     try {
+      let applied = false;
       const inboxAnswer = client.inbox(repo).then((answer) => {
         const inbox = Array.isArray(answer) ? answer : [];
         if (!early || !agentsKnown(inbox, store.getState().workspaces)) return inbox;
         store.dispatch({ type: "inbox", inbox });
+        applied = true;
         // The snapshot then hands over the list the store holds, which it recognises without comparing.
         return store.getState().inbox;
       });
-      const [workspaces, inbox] = await Promise.all([client.snapshot(repo), inboxAnswer]);
+      let workspaces: unknown;
+      let inbox: InboxItem[];
+      if (early) {
+        // The workspaces are asked for once the card is on screen, unless its section needs them.
+        gate.hold(inboxAnswer);
+        inbox = await inboxAnswer;
+        if (!applied) workspaces = await client.snapshot(repo);
+        else {
+          await gate.settled();
+          workspaces = await client.snapshot(repo);
+          inbox = store.getState().inbox;
+        }
+      } else {
+        [workspaces, inbox] = await Promise.all([client.snapshot(repo), inboxAnswer]);
+      }
       owed = false;
-      store.dispatch({ type: "snapshot", workspaces: Array.isArray(workspaces) ? workspaces : [], inbox });
+      store.dispatch({ type: "snapshot", workspaces: Array.isArray(workspaces) ? (workspaces as Workspace[]) : [], inbox });
     } catch (reason) {
       owed = true;
       store.dispatch({ type: "error", message: messageOf(reason) });

@@ -63,10 +63,18 @@ export function kindTag(item: InboxItem): string {
   return INBOX_KIND_TAGS[kind] ?? kind;
 }
 
+// Items are never changed once read, and a fresh list shares the unchanged ones: each item's key is
+// worked out once, however many lists and renders ask for it.
+const keys = new WeakMap<InboxItem, string>();
+
 export function inboxItemKey(item: InboxItem): string {
-  const kind = item.kind ?? "";
-  const who = kind === "setup" ? text(item.fix) : kind === "org_notice" ? text(item.notice_id) : (item.agent_id ?? "");
-  return `${kind}:${who}:${item.workspace_id ?? ""}`;
+  let key = keys.get(item);
+  if (key === undefined) {
+    const kind = item.kind ?? "";
+    const who = kind === "setup" ? text(item.fix) : kind === "org_notice" ? text(item.notice_id) : (item.agent_id ?? "");
+    keys.set(item, (key = `${kind}:${who}:${item.workspace_id ?? ""}`));
+  }
+  return key;
 }
 
 export function inboxItemId(item: InboxItem): string {

@@ -1,6 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { fakeDaemon, type RouteAnswer } from "../testing/fakeDaemon";
+import { inboxGate } from "./afterInbox";
 import { initialRoute } from "./routes";
 import { SessionsProvider, routeAfter, useSessions, type SessionsValue } from "./sessions";
 import { createAppStore, type EventMessage, type StreamMessage } from "./store";
@@ -304,6 +305,37 @@ describe("SessionsProvider follows events", () => {
     await waitFor(() => expect(seen.current?.sessions["/a"][0].status).toBe("paused"));
     expect(seen.current?.error).toBeNull();
     expect(daemon.requests.filter((r) => r === "GET /v1/repos")).toHaveLength(2);
+  });
+
+  it("an inbox event's repository reloads once its inbox is shown; any other event's at once", async () => {
+    const { world, routes } = engineWorld();
+    const store = store0();
+    const { daemon, seen } = mount(routes, store);
+    await waitFor(() => expect(seen.current?.repos).toHaveLength(3));
+    const loadsOfA = () => daemon.requests.filter((r) => r === "GET /v1/sessions?repo=%2Fa").length;
+    const before = loadsOfA();
+    let show: () => void = () => {};
+    inboxGate(store).hold(new Promise<void>((resolve) => (show = resolve)));
+    world.sessions["/a"][0].status = "waiting";
+    const frames: FrameRequestCallback[] = [];
+    const frame = vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => frames.push(callback));
+    const drawFrames = () => act(async () => {
+      for (const callback of frames.splice(0)) callback(performance.now());
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    act(() => store.dispatch({ type: "stream", message: { type: "event", id: 1, kind: "inbox.added", agent_id: "a1" } }));
+    await drawFrames();
+    expect(loadsOfA()).toBe(before);
+    await act(async () => show());
+    expect(loadsOfA()).toBe(before);
+    await drawFrames();
+    await waitFor(() => expect(seen.current?.sessions["/a"][0].status).toBe("waiting"));
+    expect(loadsOfA()).toBe(before + 1);
+    frame.mockRestore();
+
+    inboxGate(store).hold(new Promise<void>(() => {}));
+    act(() => store.dispatch({ type: "stream", message: { type: "event", id: 2, kind: "agent.message", agent_id: "a1" } }));
+    expect(loadsOfA()).toBe(before + 2);
   });
 
   it("a burst of events while a load runs gives one more load, not one per event", async () => {

@@ -10,6 +10,7 @@ import {
   useSyncExternalStore,
   type ReactNode,
 } from "react";
+import { inboxGate } from "./afterInbox";
 import { forestOf } from "./agentForest";
 import type { HiddenParents } from "./agentTree";
 import { coalesce } from "./coalesce";
@@ -18,6 +19,7 @@ import { sessionRoute, type Navigate, type Route } from "./routes";
 import { nothingToReload, reloadsForEvents, type ReloadPlan } from "./sessionReloads";
 import { shareList } from "./share";
 import { isParked } from "./status";
+import { isInboxEvent } from "./store";
 import { useAppState, useStore } from "./storeContext";
 
 export interface SessionsValue {
@@ -214,9 +216,11 @@ export function SessionsProvider({ client, children }: { client: DaemonClient | 
   const hiddenNow = useRef(hidden);
   hiddenNow.current = hidden;
   useEffect(() => {
+    const gate = inboxGate(store);
+    const deferred = new Set<() => void>();
     let before = store.getState();
     let lastId: number | null = before.lastEventId > 0 ? before.lastEventId : null;
-    return store.subscribe(() => {
+    const unsubscribe = store.subscribe(() => {
       const state = store.getState();
       const previous = before;
       before = state;
@@ -227,11 +231,23 @@ export function SessionsProvider({ client, children }: { client: DaemonClient | 
         const plan = reloadsForEvents(fresh, lastId, { sessions: listedNow.current, workspaces: state.workspaces, hidden: hiddenNow.current });
         if (last && at < 0) plan.all = true;
         lastId = Math.max(lastId ?? 0, state.lastEventId);
-        if (plan.all || plan.repos.size > 0) void ask(plan);
+        if (!plan.all && plan.repos.size === 0) return;
+        // What an inbox event changes in a session list can wait for the event's card to show.
+        if (fresh.length > 0 && fresh.every(isInboxEvent)) {
+          const cancel = gate.after(() => {
+            deferred.delete(cancel);
+            void ask(plan);
+          });
+          deferred.add(cancel);
+        } else void ask(plan);
       } else if (state.stale && !previous.stale) {
         void reload();
       }
     });
+    return () => {
+      unsubscribe();
+      for (const cancel of deferred) cancel();
+    };
   }, [store, ask, reload]);
 
   // A listed agent's liveness matters once it changes from what was known, or when the first word is that

@@ -37,6 +37,18 @@ describe("shareList", () => {
     expect(shareList(before, [{ id: "a" }], key)).toEqual([{ id: "a" }]);
   });
 
+  it("a list it answered compares as the same elements in a list of their own", () => {
+    const first = [{ id: "a", v: 1 }, { id: "a", v: 2 }, { id: "b", v: 1 }];
+    const answered = shareList(first, [{ id: "b", v: 1 }, { id: "a", v: 2 }, { id: "a", v: 1 }, { id: "c", v: 1 }], key);
+    const copy = [...answered];
+    const next = [{ id: "a", v: 2 }, { id: "c", v: 1 }, { id: "b", v: 2 }, { id: "a", v: 1 }];
+    const fromAnswered = shareList(answered, structuredClone(next), key);
+    const fromCopy = shareList(copy, structuredClone(next), key);
+    expect(fromAnswered).toEqual(next);
+    expect(fromAnswered.map((item) => answered.indexOf(item))).toEqual(fromCopy.map((item) => copy.indexOf(item)));
+    expect(fromAnswered.map((item) => answered.indexOf(item))).toEqual([1, 3, -1, -1]);
+  });
+
   it("duplicate keys never share an unequal element", () => {
     const before = [{ id: "a", v: 1 }, { id: "a", v: 2 }];
     const next = shareList(before, [{ id: "a", v: 2 }, { id: "a", v: 1 }], key);

@@ -21,23 +21,43 @@ export function sameJson(a: unknown, b: unknown): boolean {
   return true;
 }
 
+// Each shared list's elements by key, for the next answer to look up: the list a fresh answer is compared
+// with is, most of the time, the last one shared, so its keys are not worked out again.
+const indexes = new WeakMap<(item: never) => string, WeakMap<readonly unknown[], Map<string, unknown>>>();
+
+function indexOf<T>(list: readonly T[], keyOf: (item: T) => string): Map<string, T> {
+  let byList = indexes.get(keyOf);
+  if (!byList) indexes.set(keyOf, (byList = new WeakMap()));
+  let index = byList.get(list) as Map<string, T> | undefined;
+  if (!index) {
+    index = new Map();
+    for (const item of list) {
+      const key = keyOf(item);
+      if (!index.has(key)) index.set(key, item);
+    }
+    byList.set(list, index);
+  }
+  return index;
+}
+
 /**
  * `next` with every element equal to the element of `previous` under the same key replaced by that
  * element; `previous` itself when nothing differs (same elements, same order).
  */
 export function shareList<T>(previous: readonly T[] | undefined, next: T[], keyOf: (item: T) => string): T[] {
   if (!previous || previous.length === 0) return next;
-  const before = new Map<string, T>();
-  for (const item of previous) {
-    const key = keyOf(item);
-    if (!before.has(key)) before.set(key, item);
-  }
+  const before = indexOf(previous, keyOf);
+  const after = new Map<string, T>();
   let unchanged = previous.length === next.length;
   const shared = next.map((item, index) => {
-    const old = before.get(keyOf(item));
+    const key = keyOf(item);
+    const old = before.get(key);
     const kept = old !== undefined && sameJson(old, item) ? old : item;
     if (kept !== previous[index]) unchanged = false;
+    if (!after.has(key)) after.set(key, kept);
     return kept;
   });
-  return unchanged ? (previous as T[]) : shared;
+  if (unchanged) return previous as T[];
+  indexes.get(keyOf)!.set(shared, after);
+  return shared;
 }

@@ -1,4 +1,5 @@
-import { memo, startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef } from "react";
+import { afterNextFrame } from "../../core/afterInbox";
 import type { AppUpdates } from "../../core/bridge";
 import type { Agent, DaemonClient, InboxItem, Workspace } from "../../core/daemonClient";
 import { firstSeen, inboxItemKey, kindTag, kindTitle, pruneFirstSeen, text } from "../../core/inboxItems";
@@ -21,7 +22,7 @@ import {
 } from "../../core/uiClasses";
 import { AppUpdateCard } from "../../updates";
 import { pendingAppUpdate } from "../../updates/appUpdates";
-import { usePermissionAsks, useInboxActions, type InboxActions } from "./hooks";
+import { useGrowingCount, usePermissionAsks, useInboxActions, type InboxActions } from "./hooks";
 import {
   buildSections,
   credentialsProvider,
@@ -389,8 +390,8 @@ const InboxSection = memo(function InboxSection({ section, client, actions, look
   );
 }, sameInboxSection);
 
-const FIRST_CARDS = 24;
-const LATER_CARDS = 48;
+const FIRST_CARDS = 8;
+const LATER_CARDS = 16;
 
 export interface InboxScreenProps {
   client: DaemonClient;
@@ -412,7 +413,8 @@ export function InboxScreen(props: InboxScreenProps) {
   const actions = useInboxActions(client, refresh, inbox);
   const asks = usePermissionAsks(client, inbox);
 
-  useEffect(() => pruneFirstSeen(inbox), [inbox]);
+  // Forgetting the ages of items gone is no reason to hold a new card's frame.
+  useEffect(() => afterNextFrame(() => pruneFirstSeen(inbox)), [inbox]);
 
   const appCard = props.appUpdates ? pendingAppUpdate(appUpdate) : null;
   const rootOf = useMemo(() => sessionRoots(workspaces, hiddenParents), [workspaces, hiddenParents]);
@@ -436,14 +438,9 @@ export function InboxScreen(props: InboxScreenProps) {
     keptSections.current = new Map(kept.map((section) => [section.key, section]));
     return kept;
   }, [built]);
-  // A long queue opens with the cards a screen holds; the rest follow in transitions of a few dozen cards,
-  // each its own commit and frame: one commit of hundreds of cards blocks WebKit's style and layout for a
-  // few hundred milliseconds. Once every card is shown the queue renders whole, so new items show at once.
-  const [limit, setLimit] = useState(FIRST_CARDS);
+  // A long queue opens with the cards a screen holds; the rest follow a few at a time.
   const cardTotal = useMemo(() => sections.reduce((n, section) => n + section.items.length, 0), [sections]);
-  useEffect(() => {
-    if (limit !== Infinity) startTransition(() => setLimit(cardTotal <= limit + LATER_CARDS ? Infinity : limit + LATER_CARDS));
-  }, [limit, cardTotal]);
+  const limit = useGrowingCount(cardTotal, FIRST_CARDS, LATER_CARDS);
   const rendered = useMemo(() => leadingCards(sections, limit), [limit, sections]);
   const count = visible.length + groups.length + (appCard ? 1 : 0);
   const sessionCount = sections.filter((s) => s.root).length;

@@ -28,7 +28,7 @@ import {
   MONO_CLASS,
   PASS_BUTTON_CLASS,
 } from "../../core/uiClasses";
-import type { InboxActions } from "./hooks";
+import { useGrowingCount, type InboxActions } from "./hooks";
 import { asked, askResultText, durationLabel, permissionParts, type DecisionAnswer } from "./inboxModel";
 
 
@@ -192,6 +192,9 @@ export function StallNotice({ groups }: { groups: AskGroup[] }) {
 type Decide = (group: AskGroup, body: JsonObject, text: (answer: DecisionAnswer) => string, before?: () => Promise<unknown>) => void;
 
 /** Memoised: the inbox renders again on each inbox change, the asks only when their groups do. */
+const FIRST_GROUPS = 4;
+const LATER_GROUPS = 4;
+
 export const PermissionsWaiting = memo(function PermissionsWaiting(props: {
   client: DaemonClient;
   groups: AskGroup[];
@@ -202,6 +205,8 @@ export const PermissionsWaiting = memo(function PermissionsWaiting(props: {
   const running = useRef(false);
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<{ text: string; failed: boolean } | null>(null);
+  // Each group is a card of many controls: twenty of them in one commit would hold the frame.
+  const shown = useGrowingCount(groups.length, FIRST_GROUPS, LATER_GROUPS);
   if (groups.length === 0 && !result) return null;
 
   const run: Decide = (group, body, text, before) => {
@@ -235,7 +240,7 @@ export const PermissionsWaiting = memo(function PermissionsWaiting(props: {
           {result.text}
         </p>
       )}
-      {groups.map((group) => (
+      {groups.slice(0, shown).map((group) => (
         <AskGroupCard
           key={group.key}
           client={client}

@@ -1,6 +1,8 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { afterNextFrame, inboxGate } from "../../core/afterInbox";
 import { coalesce } from "../../core/coalesce";
 import { sameJson } from "../../core/share";
+import { useStore } from "../../core/storeContext";
 import type { DaemonClient, InboxItem, JsonObject } from "../../core/daemonClient";
 import { inboxItemId, inboxItemKey, itemPermission } from "../../core/inboxItems";
 import type { AskGroup } from "../../core/permissions";
@@ -115,7 +117,7 @@ export interface PermissionAsks {
   held: (item: InboxItem) => boolean;
 }
 
-/** Ask groups, reloaded on each new inbox list: one load at a time plus at most one more. */
+/** Ask groups, reloaded on each new inbox list once it is shown: one load at a time plus at most one more. */
 export function usePermissionAsks(client: DaemonClient, inbox: InboxItem[]): PermissionAsks {
   const [groups, setGroups] = useState<AskGroup[]>([]);
   const loader = useMemo(
@@ -131,9 +133,25 @@ export function usePermissionAsks(client: DaemonClient, inbox: InboxItem[]): Per
       }),
     [client],
   );
-  useEffect(() => {
-    void loader.call();
-  }, [loader, inbox]);
+  // After the new list's cards are on screen: the asks' answer would otherwise queue ahead of them.
+  const gate = inboxGate(useStore());
+  useEffect(() => gate.after(() => void loader.call()), [gate, loader, inbox]);
   const held = useCallback((item: InboxItem) => heldByAsks(item, groups), [groups]);
   return { groups, reload: loader.call, held };
+}
+
+/**
+ * How many of `total` entries to render: `first` at once, then `step` more per commit until all of them, and
+ * from then on every entry, so a new one shows at once. Each step waits for the frame of the one before:
+ * WebKit runs a transition's render ahead of the frame, so steps started at once would share one frame, and
+ * one commit of hundreds of cards blocks its style and layout for a few hundred milliseconds. Nothing to
+ * show yet keeps the first cut for when the entries come.
+ */
+export function useGrowingCount(total: number, first: number, step: number): number {
+  const [limit, setLimit] = useState(first);
+  useEffect(() => {
+    if (limit === Infinity || total === 0) return;
+    return afterNextFrame(() => startTransition(() => setLimit(total <= limit + step ? Infinity : limit + step)));
+  }, [limit, total, step]);
+  return limit;
 }

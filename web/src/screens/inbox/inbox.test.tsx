@@ -1,5 +1,5 @@
 import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { DaemonContext, type InboxItem, type Workspace } from "../../core/daemonClient";
 import type { AskGroup } from "../../core/permissions";
 import { SessionsProvider } from "../../core/sessions";
@@ -7,7 +7,7 @@ import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
 import { inboxItemKey } from "../../core/inboxItems";
-import { CHANGED_TEXT, useInboxActions } from "./hooks";
+import { CHANGED_TEXT, useGrowingCount, useInboxActions } from "./hooks";
 import { buildSections, credentialsProvider, describeItem, detailLine, leadingCards, permissionParts } from "./inboxModel";
 import { InboxScreen } from "./InboxScreen";
 
@@ -85,6 +85,24 @@ describe("inbox items", () => {
     [{ permission: { wording: "Go on?\n$ rm x", choices: [{ choice: "yes_once" }] } }, { lead: null, code: null, whole: "Go on?\n$ rm x" }],
   ])("permission parts of %o", (fields, parts) => {
     expect(permissionParts({ id: "p", kind: "permission", ...fields })).toEqual(parts);
+  });
+});
+
+describe("useGrowingCount", () => {
+  it("waits for entries, then grows a step per commit until it shows all, and all from then on", async () => {
+    const seen: number[] = [];
+    const { result, rerender } = renderHook(({ total }) => {
+      const shown = useGrowingCount(total, 2, 3);
+      seen.push(shown);
+      return shown;
+    }, { initialProps: { total: 0 } });
+    await act(async () => {});
+    expect(result.current).toBe(2);
+    rerender({ total: 7 });
+    await waitFor(() => expect(result.current).toBe(Infinity));
+    expect([...new Set(seen)]).toEqual([2, 5, Infinity]);
+    rerender({ total: 30 });
+    expect(result.current).toBe(Infinity);
   });
 });
 
@@ -250,6 +268,27 @@ describe("ask groups", () => {
     expect(within(card).queryByRole("combobox")).toBeNull();
     expect(within(card).queryByRole("button", { name: "Allow" })).toBeNull();
     expect(within(card).getByRole("button", { name: "Change the rule that blocks this" })).toBeTruthy();
+  });
+
+  it("reloads the ask groups after a new list's cards are drawn, once for a burst of lists", async () => {
+    const first: InboxItem = { id: "1", kind: "question", agent_id: "W", workspace_id: "w1", reason: "first" };
+    const { daemon, store } = mountInbox([first]);
+    const asksLoaded = () => daemon.requests.filter((r) => r === "GET /v1/permissions/asks").length;
+    await waitFor(() => expect(asksLoaded()).toBe(1));
+    const frames: FrameRequestCallback[] = [];
+    const frame = vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => frames.push(callback));
+    for (const n of [2, 3, 4]) {
+      const items = [first, { id: String(n), kind: "note", agent_id: "W", workspace_id: `w${n}`, reason: `item ${n}` }];
+      act(() => store.dispatch({ type: "inbox", inbox: items }));
+    }
+    expect(screen.getByText("item 4")).toBeTruthy();
+    expect(asksLoaded()).toBe(1);
+    await act(async () => {
+      for (const callback of frames.splice(0)) callback(performance.now());
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    await waitFor(() => expect(asksLoaded()).toBe(2));
+    frame.mockRestore();
   });
 
   it("decides one group at a time, shows the result and reloads the asks", async () => {
