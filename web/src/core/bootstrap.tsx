@@ -58,11 +58,18 @@ export function bootstrap(screens: ScreenTable, element: HTMLElement, start: Pag
     bridges = { installCli, appUpdater, releaseBuildUpdater, readAbout, appUpdates };
     first.after(() => watchAppUpdates(store, appUpdates));
     startNotifier(store, desktopNotifier());
-    // Once the first lists are in, the fonts of the screens not yet shown are resolved while the page idles.
-    const stopWaiting = store.subscribe(() => {
-      if (!store.getState().synced) return;
-      stopWaiting();
-      warmTypeScale();
+    // Once the first screen is on screen and the lists are in, the fonts of the screens not yet shown are
+    // resolved while the page idles; any earlier, that work would hold back the first screen itself.
+    first.after(() => {
+      const warmOnceSynced = () => {
+        if (!store.getState().synced) return false;
+        warmTypeScale();
+        return true;
+      };
+      if (warmOnceSynced()) return;
+      const stopWaiting = store.subscribe(() => {
+        if (warmOnceSynced()) stopWaiting();
+      });
     });
   }
   const app = (): ReactNode => <AppRoot store={store} client={client} bridges={bridges} />;
