@@ -152,7 +152,7 @@ export function startEvents(
         // The snapshot then hands over the list the store holds, which it recognises without comparing.
         return store.getState().inbox;
       });
-      let workspaces: unknown;
+      let workspaces: Workspace[];
       let inbox: InboxItem[];
       if (early) {
         // The workspaces are asked for once the card is on screen, unless its section needs them.
@@ -168,7 +168,7 @@ export function startEvents(
         [workspaces, inbox] = await Promise.all([client.snapshot(repo), inboxAnswer]);
       }
       owed = false;
-      store.dispatch({ type: "snapshot", workspaces: Array.isArray(workspaces) ? (workspaces as Workspace[]) : [], inbox });
+      store.dispatch({ type: "snapshot", workspaces: Array.isArray(workspaces) ? workspaces : [], inbox });
     } catch (reason) {
       owed = true;
       store.dispatch({ type: "error", message: messageOf(reason) });

@@ -31,13 +31,13 @@ import {
 import { useGrowingCount, type InboxActions } from "./hooks";
 import { asked, askResultText, durationLabel, permissionParts, type DecisionAnswer } from "./inboxModel";
 
-
 /**
  * Cards out of view are neither styled nor laid out until they scroll near: a queue of hundreds of cards
  * would otherwise lay every one out in the frame that shows it. Each keeps its place with its last size,
  * an estimate until it has been shown.
  */
 export const OFFSCREEN_SKIPPED_CLASS = "[content-visibility:auto] [contain-intrinsic-size:auto_7rem]";
+
 export function PermissionCard(props: {
   label: string;
   source: "hook" | "window";
@@ -191,10 +191,10 @@ export function StallNotice({ groups }: { groups: AskGroup[] }) {
 
 type Decide = (group: AskGroup, body: JsonObject, text: (answer: DecisionAnswer) => string, before?: () => Promise<unknown>) => void;
 
-/** Memoised: the inbox renders again on each inbox change, the asks only when their groups do. */
 const FIRST_GROUPS = 4;
 const LATER_GROUPS = 4;
 
+/** Memoised: the inbox renders again on each inbox change, the asks only when their groups do. */
 export const PermissionsWaiting = memo(function PermissionsWaiting(props: {
   client: DaemonClient;
   groups: AskGroup[];
