@@ -22,7 +22,7 @@ import {
 } from "../../core/uiClasses";
 import { AppUpdateCard } from "../../updates";
 import { pendingAppUpdate } from "../../updates/appUpdates";
-import { useGrowingCount, usePermissionAsks, useInboxActions, type InboxActions } from "./hooks";
+import { useGrowingCount, useNearEnd, usePermissionAsks, useInboxActions, type InboxActions } from "./hooks";
 import {
   buildSections,
   credentialsProvider,
@@ -392,6 +392,9 @@ const InboxSection = memo(function InboxSection({ section, client, actions, look
 
 const FIRST_CARDS = 8;
 const LATER_CARDS = 16;
+// Each ask group is a card of many controls: twenty of them in one commit would hold the frame.
+const FIRST_GROUPS = 4;
+const LATER_GROUPS = 4;
 
 export interface InboxScreenProps {
   client: DaemonClient;
@@ -438,9 +441,15 @@ export function InboxScreen(props: InboxScreenProps) {
     keptSections.current = new Map(kept.map((section) => [section.key, section]));
     return kept;
   }, [built]);
-  // A long queue opens with the cards a screen holds; the rest follow a few at a time.
+  // A long queue opens with the cards a screen holds. The ask groups, on top, follow a few at a time; the
+  // cards below them only as the user scrolls toward the end, a step per frame, so the first showing and
+  // every scroll step stay short and the DOM holds what the user has come near.
+  const queue = useRef<HTMLDivElement>(null);
+  const queueEnd = useRef<HTMLDivElement>(null);
+  const nearEnd = useNearEnd(queue, queueEnd);
+  const groupsShown = useGrowingCount(groups.length, FIRST_GROUPS, LATER_GROUPS);
   const cardTotal = useMemo(() => sections.reduce((n, section) => n + section.items.length, 0), [sections]);
-  const limit = useGrowingCount(cardTotal, FIRST_CARDS, LATER_CARDS);
+  const limit = useGrowingCount(cardTotal, FIRST_CARDS, LATER_CARDS, nearEnd && groupsShown >= groups.length);
   const rendered = useMemo(() => leadingCards(sections, limit), [limit, sections]);
   const count = visible.length + groups.length + (appCard ? 1 : 0);
   const sessionCount = sections.filter((s) => s.root).length;
@@ -483,7 +492,7 @@ export function InboxScreen(props: InboxScreenProps) {
       {!synced && !error && <p className="text-sm text-ink-3">Loading…</p>}
       {synced && count === 0 && <AllClear />}
       {/* The right padding keeps an overlay scrollbar (GTK draws one over the content) off the cards. */}
-      <div aria-label="Queue" role="region" className="flex min-h-0 flex-1 flex-col gap-6 overflow-auto pr-2 pb-6">
+      <div ref={queue} aria-label="Queue" role="region" className="flex min-h-0 flex-1 flex-col gap-6 overflow-auto pr-2 pb-6">
         {appCard && (
           <section aria-label="This app" className="flex flex-col gap-2">
             <SectionHeadRow title="This app" subtitle="vostrel on this computer" />
@@ -497,7 +506,7 @@ export function InboxScreen(props: InboxScreenProps) {
             )}
           </section>
         )}
-        <PermissionsWaiting client={client} groups={groups} onDone={afterDecision} onOpenRule={props.onOpenRule} />
+        <PermissionsWaiting client={client} groups={groups} shown={groupsShown} onDone={afterDecision} onOpenRule={props.onOpenRule} />
         {rendered.map((section) => (
           <InboxSection
             key={section.key}
@@ -511,6 +520,8 @@ export function InboxScreen(props: InboxScreenProps) {
             openUrl={props.openUrl}
           />
         ))}
+        {/* The gap above it cancelled: the list's end adds no space. */}
+        <div ref={queueEnd} aria-hidden="true" className="-mt-6 h-0 shrink-0" />
       </div>
     </section>
   );

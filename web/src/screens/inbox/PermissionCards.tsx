@@ -28,7 +28,7 @@ import {
   MONO_CLASS,
   PASS_BUTTON_CLASS,
 } from "../../core/uiClasses";
-import { useGrowingCount, type InboxActions } from "./hooks";
+import type { InboxActions } from "./hooks";
 import { asked, askResultText, durationLabel, permissionParts, type DecisionAnswer } from "./inboxModel";
 
 /**
@@ -191,22 +191,19 @@ export function StallNotice({ groups }: { groups: AskGroup[] }) {
 
 type Decide = (group: AskGroup, body: JsonObject, text: (answer: DecisionAnswer) => string, before?: () => Promise<unknown>) => void;
 
-const FIRST_GROUPS = 4;
-const LATER_GROUPS = 4;
-
 /** Memoised: the inbox renders again on each inbox change, the asks only when their groups do. */
 export const PermissionsWaiting = memo(function PermissionsWaiting(props: {
   client: DaemonClient;
   groups: AskGroup[];
+  /** How many of the groups to render: each is a card of many controls. */
+  shown: number;
   onDone: () => void;
   onOpenRule?: (rule?: string) => void;
 }) {
-  const { client, groups, onDone } = props;
+  const { client, groups, shown, onDone } = props;
   const running = useRef(false);
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<{ text: string; failed: boolean } | null>(null);
-  // Each group is a card of many controls: twenty of them in one commit would hold the frame.
-  const shown = useGrowingCount(groups.length, FIRST_GROUPS, LATER_GROUPS);
   if (groups.length === 0 && !result) return null;
 
   const run: Decide = (group, body, text, before) => {

@@ -1,4 +1,4 @@
-import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { afterNextFrame, inboxGate } from "../../core/afterInbox";
 import { coalesce } from "../../core/coalesce";
 import { sameJson } from "../../core/share";
@@ -141,17 +141,35 @@ export function usePermissionAsks(client: DaemonClient, inbox: InboxItem[]): Per
 }
 
 /**
- * How many of `total` entries to render: `first` at once, then `step` more per commit until all of them, and
- * from then on every entry, so a new one shows at once. Each step waits for the frame of the one before:
- * WebKit runs a transition's render ahead of the frame, so steps started at once would share one frame, and
- * one commit of hundreds of cards blocks its style and layout for a few hundred milliseconds. Nothing to
- * show yet keeps the first cut for when the entries come.
+ * How many of `total` entries to render: `first` at once, then `step` more per commit while `more` holds,
+ * until all of them, and from then on every entry, so a new one shows at once. Each step waits for the frame
+ * of the one before: WebKit runs a transition's render ahead of the frame, so steps started at once would
+ * share one frame, and one commit of hundreds of cards blocks its style and layout for a few hundred
+ * milliseconds. Nothing to show yet keeps the first cut for when the entries come.
  */
-export function useGrowingCount(total: number, first: number, step: number): number {
+export function useGrowingCount(total: number, first: number, step: number, more = true): number {
   const [limit, setLimit] = useState(first);
   useEffect(() => {
-    if (limit === Infinity || total === 0) return;
+    if (!more || limit === Infinity || total === 0) return;
     return afterNextFrame(() => startTransition(() => setLimit(total <= limit + step ? Infinity : limit + step)));
-  }, [limit, total, step]);
+  }, [limit, total, step, more]);
   return limit;
+}
+
+/**
+ * Whether `end` lies within a screen's height below what its scrolled `root` shows, so a long list renders
+ * what the user can reach rather than all of it up front. True where nothing can observe it.
+ */
+export function useNearEnd(root: RefObject<HTMLElement | null>, end: RefObject<HTMLElement | null>): boolean {
+  const [near, setNear] = useState(typeof IntersectionObserver === "undefined");
+  useEffect(() => {
+    if (typeof IntersectionObserver === "undefined" || !root.current || !end.current) return;
+    const observer = new IntersectionObserver((entries) => setNear(entries[entries.length - 1].isIntersecting), {
+      root: root.current,
+      rootMargin: "0px 0px 100% 0px",
+    });
+    observer.observe(end.current);
+    return () => observer.disconnect();
+  }, [root, end]);
+  return near;
 }

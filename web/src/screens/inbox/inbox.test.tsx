@@ -104,6 +104,21 @@ describe("useGrowingCount", () => {
     rerender({ total: 30 });
     expect(result.current).toBe(Infinity);
   });
+
+  it("grows only while more is wanted, and goes on from where it stopped", async () => {
+    const { result, rerender } = renderHook(({ more }) => useGrowingCount(300, 2, 3, more), { initialProps: { more: false } });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
+    expect(result.current).toBe(2);
+    rerender({ more: true });
+    await waitFor(() => expect(result.current).toBeGreaterThan(2));
+    rerender({ more: false });
+    const stopped = result.current;
+    expect(stopped).toBeLessThan(Infinity);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
+    expect(result.current).toBe(stopped);
+    rerender({ more: true });
+    await waitFor(() => expect(result.current).toBe(Infinity));
+  });
 });
 
 const scope = (value: string, pattern: string, label: string, level: string | null = null) => ({ value, pattern, label, level });
@@ -351,6 +366,36 @@ describe("InboxScreen follows inbox changes", () => {
     mountInbox(items);
     await waitFor(() => expect(screen.getAllByTestId("inbox-card")).toHaveLength(length));
     expect(screen.getAllByTestId("inbox-card").map((card) => within(card).getByText(/^item /).textContent)).toEqual(items.map((i) => i.reason));
+  });
+
+  it("renders further cards only while the queue's end is within a screen of view", async () => {
+    const observers: { report: (near: boolean) => void; root: Element | null }[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(callback: IntersectionObserverCallback, options: IntersectionObserverInit) {
+          const report = (near: boolean) => callback([{ isIntersecting: near } as IntersectionObserverEntry], this as unknown as IntersectionObserver);
+          observers.push({ report, root: (options.root as Element) ?? null });
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    try {
+      const items: InboxItem[] = Array.from({ length: 130 }, (_, n) => ({ id: `i${n}`, kind: `kind${n}`, agent_id: "W", workspace_id: "w1", reason: `item ${n}` }));
+      mountInbox(items);
+      const cards = await screen.findAllByTestId("inbox-card");
+      await waitFor(() => expect(observers.length).toBeGreaterThan(0));
+      expect(observers.at(-1)!.root).toBe(screen.getByRole("region", { name: "Queue" }));
+      act(() => observers.at(-1)!.report(false));
+      await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
+      expect(screen.getAllByTestId("inbox-card")).toHaveLength(cards.length);
+      expect(cards.length).toBeLessThan(130);
+      act(() => observers.at(-1)!.report(true));
+      await waitFor(() => expect(screen.getAllByTestId("inbox-card")).toHaveLength(130));
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("moves an item to its session once the workspaces name its agent", async () => {
