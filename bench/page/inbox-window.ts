@@ -9,7 +9,7 @@ import { loadavg } from "node:os";
 import { EngineWorld } from "../../e2e/helpers/standin.ts";
 import { BIG_CARDS, SMALL_CARDS, armCard, bigScenario, cardTimes, freshReason, installProbe, printEvents, probeBusy, pushItem, type Busy, type EventTimes } from "./inbox-world.ts";
 import { fmt, stats } from "./stats.ts";
-import { RealWindow } from "./webdriver.ts";
+import { APP, RealWindow } from "./webdriver.ts";
 
 const EVENTS = Number(process.env.EVENTS ?? 100);
 const QUIET_MS = Number(process.env.QUIET_MS ?? 200);
@@ -176,7 +176,7 @@ function webProcessAnonMiB(): number {
   for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
     if (read(`/proc/${pid}/comm`).trim() !== "WebKitWebProces") continue;
     const parent = /^\d+ \(.*\) \S+ (\d+)/.exec(read(`/proc/${pid}/stat`))?.[1];
-    if (read(`/proc/${parent}/comm`).trim() !== "vostrel-desktop") continue;
+    if (read(`/proc/${parent}/cmdline`).split("\0")[0] !== APP) continue;
     kib += Number(/^Anonymous:\s+(\d+)/m.exec(read(`/proc/${pid}/smaps_rollup`))?.[1] ?? 0);
   }
   return kib / 1024;
