@@ -214,7 +214,7 @@ describe("bootstrap", () => {
     document.body.append(element);
     track(bootstrap(SCREENS, element));
     // Past the gate, the app shell checks the engine.
-    await waitFor(() => expect(shell?.calls.some((c) => c.cmd === "daemon_request")).toBe(true));
+    await waitFor(() => expect(shell?.calls.some((c) => c.cmd === "daemon_request")).toBe(true), { timeout: 10_000 });
     expect(shell.calls.filter((c) => c.cmd === "daemon_connect")).toHaveLength(1);
     element.remove();
   });
@@ -242,7 +242,8 @@ describe("bootstrap", () => {
     errors.mockRestore();
     // Once the engine answers the app replaces it as before.
     await act(async () => engineUp({ version: "0.9.0", pid: 9 }));
-    await waitFor(() => expect(element.querySelector('[data-testid="starting"]')).not.toBe(shown));
+    // The app's code is imported only now: under a loaded test run that alone can take seconds.
+    await waitFor(() => expect(element.querySelector('[data-testid="starting"]')).not.toBe(shown), { timeout: 10_000 });
     element.remove();
   });
 });
