@@ -449,7 +449,8 @@ export function InboxScreen(props: InboxScreenProps) {
   const nearEnd = useNearEnd(queue, queueEnd);
   const groupsShown = useGrowingCount(groups.length, FIRST_GROUPS, LATER_GROUPS);
   const cardTotal = useMemo(() => sections.reduce((n, section) => n + section.items.length, 0), [sections]);
-  const limit = useGrowingCount(cardTotal, FIRST_CARDS, LATER_CARDS, nearEnd && groupsShown >= groups.length);
+  // Cards wait for the groups above them, so a step of cards never lands in the frame the groups' answer does.
+  const limit = useGrowingCount(cardTotal, FIRST_CARDS, LATER_CARDS, nearEnd && asks.loaded && groupsShown >= groups.length);
   const rendered = useMemo(() => leadingCards(sections, limit), [limit, sections]);
   const count = visible.length + groups.length + (appCard ? 1 : 0);
   const sessionCount = sections.filter((s) => s.root).length;

@@ -113,6 +113,8 @@ export function useInboxActions(client: DaemonClient, refresh: () => Promise<voi
 
 export interface PermissionAsks {
   groups: AskGroup[];
+  /** Whether the first load has answered (or failed). */
+  loaded: boolean;
   reload: () => Promise<void>;
   held: (item: InboxItem) => boolean;
 }
@@ -120,6 +122,7 @@ export interface PermissionAsks {
 /** Ask groups, reloaded on each new inbox list once it is shown: one load at a time plus at most one more. */
 export function usePermissionAsks(client: DaemonClient, inbox: InboxItem[]): PermissionAsks {
   const [groups, setGroups] = useState<AskGroup[]>([]);
+  const [loaded, setLoaded] = useState(false);
   const loader = useMemo(
     () =>
       coalesce(async () => {
@@ -130,6 +133,7 @@ export function usePermissionAsks(client: DaemonClient, inbox: InboxItem[]): Per
         } catch {
           // The previous groups stay on screen.
         }
+        setLoaded(true);
       }),
     [client],
   );
@@ -137,7 +141,7 @@ export function usePermissionAsks(client: DaemonClient, inbox: InboxItem[]): Per
   const gate = inboxGate(useStore());
   useEffect(() => gate.after(() => void loader.call()), [gate, loader, inbox]);
   const held = useCallback((item: InboxItem) => heldByAsks(item, groups), [groups]);
-  return { groups, reload: loader.call, held };
+  return { groups, loaded, reload: loader.call, held };
 }
 
 /**

@@ -398,6 +398,20 @@ describe("InboxScreen follows inbox changes", () => {
     }
   });
 
+  it("adds cards only once the ask groups above them have answered", async () => {
+    let answer: (value: { body: unknown }) => void = () => {};
+    const asks = new Promise<{ body: unknown }>((resolve) => (answer = resolve));
+    const items: InboxItem[] = Array.from({ length: 60 }, (_, n) => ({ id: `i${n}`, kind: `kind${n}`, agent_id: "W", workspace_id: "w1", reason: `item ${n}` }));
+    const { daemon } = mountInbox(items, { "GET /v1/permissions/asks": () => asks });
+    const first = (await screen.findAllByTestId("inbox-card")).length;
+    await waitFor(() => expect(daemon.requests).toContain("GET /v1/permissions/asks"));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
+    expect(screen.getAllByTestId("inbox-card")).toHaveLength(first);
+    act(() => answer({ body: [askGroup()] }));
+    await screen.findByTestId("permission-card");
+    await waitFor(() => expect(screen.getAllByTestId("inbox-card")).toHaveLength(60));
+  });
+
   it("moves an item to its session once the workspaces name its agent", async () => {
     const queueText = () => screen.getByRole("region", { name: "Queue" }).textContent;
     const stray: InboxItem = { id: "x", kind: "question", agent_id: "X", workspace_id: "w2", reason: "stray" };
