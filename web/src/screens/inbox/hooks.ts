@@ -128,6 +128,9 @@ export function usePermissionAsks(client: DaemonClient, inbox: InboxItem[]): Per
       coalesce(async () => {
         try {
           const answer = await client.permissionAsks();
+          // Applied as a frame begins: landing mid-frame on an idle page, the screen's render would stretch
+          // that frame past its budget.
+          await new Promise<void>((resolve) => afterNextFrame(resolve));
           // The asks are read again on every inbox change; the same answer keeps the groups shown as they are.
           if (Array.isArray(answer)) setGroups((shown) => (sameJson(shown, answer) ? shown : (answer as unknown as AskGroup[])));
         } catch {
