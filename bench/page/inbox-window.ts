@@ -74,9 +74,12 @@ function renderInbox(cards: number, scroll: boolean, step: number): Promise<Firs
       shownBefore = now;
     });
     observer.observe(document.body, { childList: true, subtree: true });
-    const finish = () => {
+    const stopWatching = () => {
       observer.disconnect();
       handler.postMessage = post;
+    };
+    const finish = () => {
+      stopWatching();
       let gap = 0;
       let from = start;
       for (let i = 1; i < frames.length; i++) {
@@ -107,8 +110,7 @@ function renderInbox(cards: number, scroll: boolean, step: number): Promise<Firs
     const tick = (now: number) => {
       frames.push(now);
       if (now - start > 120_000) {
-        observer.disconnect();
-        handler.postMessage = post;
+        stopWatching();
         return reject(new Error(`${count()} of ${cards} cards after 120 s`));
       }
       if (scroll) {
