@@ -74,5 +74,5 @@ test("goals: an empty answer without a goal, autopilot switched with its event; 
   const agents = (await call("GET", "/v1/snapshot")).json.find((w: any) => w.id === "harbor/cli-help").agents;
   assert.deepEqual(agents.map((a: any) => [a.id, a.parent_id, a.status]), [["sup-harbor-cli", null, "idle"], ["wrk-harbor-cli-t2", "sup-harbor-cli", "processing"]]);
   socket.close();
-  assert.equal((await call("POST", "/v1/agents/wrk-harbor-cli-t2/rewind", { to: 0 })).status, 400);
+  for (const to of [0, "2"]) assert.equal((await call("POST", "/v1/agents/wrk-harbor-cli-t2/rewind", { to })).status, 400, `to: ${JSON.stringify(to)}`);
 });

@@ -198,8 +198,8 @@ export function reviewRoutes(router: Router, engine: Engine): void {
     const found = world.findAgent(id);
     if (!found) throw notFound(`no agent ${id}`);
     const b = body(request);
-    const turn = Number(b.to);
-    if (!Number.isInteger(turn) || turn < 1) throw new HttpError(400, "bad_request", "`to` must be a turn number from 1");
+    const turn = b.to;
+    if (typeof turn !== "number" || !Number.isInteger(turn) || turn < 1) throw new HttpError(400, "bad_request", "`to` must be a turn number from 1");
     const fresh = `${id}-t${turn}`;
     const job = engine.jobs.start("agent.rewind", { steps: [`Stopping ${id}`, `Resetting the worktree to turn ${turn}`], result: { agent: fresh } }, () => {
       world.setAgentStatus(id, "exited");

@@ -307,7 +307,7 @@ export class DaemonClient {
   message(id: string, text: string) { return this.post(`/agents/${segment(id)}/message`, { text }); }
   close(id: string) { return this.post<JsonObject>(`/agents/${segment(id)}/close`, {}); }
   kill(id: string) { return this.post<JsonObject>(`/agents/${segment(id)}/kill`, {}); }
-  rewind(id: string, body: { to: string; profile?: string; note?: string }) { return this.post<JobAnswer>(`/agents/${segment(id)}/rewind`, body); }
+  rewind(id: string, body: { to: number; profile?: string; note?: string }) { return this.post<JobAnswer>(`/agents/${segment(id)}/rewind`, body); }
   diff(id: string) { return this.get<JsonObject>(`${this.workspacePath(id)}/diff`); }
   readFile(id: string, path: string) { return this.get<JsonObject>(`${this.workspacePath(id)}/file`, { path }); }
   editFile(id: string, body: JsonObject) { return this.put(`${this.workspacePath(id)}/file`, body); }

@@ -106,7 +106,7 @@ export function RewindForm({
   const running = job.busy;
   const start = () => {
     if (turn < 1 || running) return;
-    const body: { to: string; profile?: string; note?: string } = { to: String(turn) };
+    const body: { to: number; profile?: string; note?: string } = { to: turn };
     if (profile !== "") body.profile = profile;
     if (note.trim() !== "") body.note = note.trim();
     void job.start(`Rewinding ${agent.id}`, () => client.rewind(agent.id, body), (result) => onDone(result, turn));

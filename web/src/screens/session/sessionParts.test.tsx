@@ -40,7 +40,7 @@ describe("menu helpers", () => {
 const REPO = "/home/u/shop";
 const live = { id: "S", status: "processing", name: "Checkout", mode: "interactive", workspace_id: "w" };
 
-function mountScreen(routes: Record<string, RouteAnswer>, session = live, workspaces = [{ id: "w", branch: "b", agents: [{ id: "S", status: "processing", provider: "claude" }, { id: "W", parent_id: "S", status: "processing", provider: "codex" }] }]) {
+function mountScreen(routes: Record<string, RouteAnswer>, session = live, workspaces = [{ id: "w", branch: "b", agents: [{ id: "S", status: "processing", provider: "claude" }, { id: "W", parent_id: "S", status: "processing", provider: "codex" }] }], agent = "S") {
   const daemon = fakeDaemon({
     "GET /v1/repos": { body: [{ repo_root: REPO, name: "shop" }] },
     "GET /v1/sessions": { body: [session] },
@@ -60,7 +60,7 @@ function mountScreen(routes: Record<string, RouteAnswer>, session = live, worksp
             repo={REPO}
             refresh={async () => {}}
             store={store}
-            agent="S"
+            agent={agent}
             sheet={null}
             onSelect={(agent) => selected.push(agent)}
             openUrl={async () => {}}
@@ -102,6 +102,16 @@ describe("session screen", () => {
     await within(await screen.findByTestId("session-bar")).findByRole("button", { name: "Continue" });
     expect(screen.queryByText("This session was paused")).toBeNull();
     await waitFor(() => expect(screen.getByTestId("surface-title").textContent).toBe("Session · Checkout"));
+  });
+
+  it("rewinds to the turn as a number, with the trimmed note and no unchanged profile", async () => {
+    const { daemon } = mountScreen({ "POST /v1/agents/W/rewind": { body: { job: "j1" } }, "GET /v1/profiles": { body: [] } }, live, undefined, "W");
+    fireEvent.click(await screen.findByRole("button", { name: "More actions" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Rewind…" }));
+    fireEvent.change(screen.getByLabelText("Turn"), { target: { value: " 2 " } });
+    fireEvent.change(screen.getByLabelText("Note"), { target: { value: "  use the cache  " } });
+    fireEvent.click(screen.getByRole("button", { name: "Rewind to turn 2" }));
+    await waitFor(() => expect(daemon.calls.find((call) => call.key === "POST /v1/agents/W/rewind")?.body).toStrictEqual({ to: 2, note: "use the cache" }));
   });
 
   it("keeps the result of killing the shown worker after it left the tree", async () => {
