@@ -24,7 +24,7 @@ describe("inbox items", () => {
     [{ kind: "review", reason: "behind main" }, "Branch behind main"],
     [{ kind: "permission", permission: { tool: "Bash", target: "rm -rf x" } }, "Asks to run Bash: rm -rf x"],
     [{ kind: "permission", detail: "  Allow it? " }, "Allow it?"],
-    [{ kind: "credentials", detail: "agy needs you" }, "Antigravity needs a sign-in"],
+    [{ kind: "credentials", detail: "agy needs you" }, "Gemini (Antigravity) needs a sign-in"],
     [{ kind: "mystery", reason: "engine text" }, "engine text"],
   ])("%o reads %s", (fields, headline) => {
     expect(describeItem({ id: "x", ...fields })).toBe(headline);

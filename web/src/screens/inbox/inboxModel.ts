@@ -12,6 +12,7 @@ import {
   type SkippedRequest,
 } from "../../core/permissions";
 import { rootAgentOf } from "../../core/status";
+import { providerLabel } from "../../setup/providers";
 
 export const SETUP_FIXES: Record<string, { label: string; help: string }> = {
   codex_hook_trust: {
@@ -38,13 +39,6 @@ export function credentialsProvider(item: InboxItem, agentProvider?: string | nu
   );
 }
 
-const PROVIDER_NAMES: Record<string, string> = {
-  claude: "Claude",
-  codex: "Codex",
-  antigravity: "Antigravity",
-  opencode: "OpenCode",
-};
-
 const nonEmptyLines = (value: string) => value.split("\n").filter((line) => line.trim() !== "");
 
 export function describeItem(item: InboxItem): string {
@@ -70,7 +64,7 @@ export function describeItem(item: InboxItem): string {
         : `Proposes ${count} check commands for the repo (below)`;
     }
     case "credentials":
-      return `${PROVIDER_NAMES[credentialsProvider(item)] ?? credentialsProvider(item)} needs a sign-in`;
+      return `${providerLabel(credentialsProvider(item))} needs a sign-in`;
     case "login":
       return "vostrel's cloud sign-in expired";
     default:
