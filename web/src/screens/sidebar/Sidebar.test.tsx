@@ -5,6 +5,7 @@ import type { Route } from "../../core/routes";
 import { SessionsProvider } from "../../core/sessions";
 import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
+import { ProvidersProvider, useProviders } from "../../setup/ProvidersProvider";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
 import { Sidebar } from "./Sidebar";
 import { PAUSED_OPEN_KEY } from "./sidebarModel";
@@ -175,5 +176,42 @@ describe("sidebar", () => {
     await waitFor(() => expect(resume.disabled).toBe(false));
     fireEvent.click(resume);
     await waitFor(() => expect(routes).toEqual([{ screen: "session", root: "p1", repo: SHOP, agent: "p1" }]));
+  });
+
+  const installed = (provider: string, name: string, signed_in: boolean) => ({ provider, name, state: "installed", path: `/bin/${name}`, signed_in });
+  it.each([
+    ["a signed-out row by its catalogue name, the rest counted", [installed("antigravity", "agy", false), installed("codex", "codex", false)], null, ["antigravity", "signed_out", "Antigravity signed out+1"]],
+    ["a failed install of a provider not yet installed", [{ provider: "opencode", name: "opencode", state: "missing" }], "opencode", ["opencode", "install_failed", "OpenCode install failed"]],
+  ])("shows the first provider problem in the status line: %s", async (_, rows, failing, [provider, kind, text]) => {
+    const daemon = fakeDaemon({
+      "GET /v1/repos": { body: [] },
+      "GET /v1/sessions": { body: [] },
+      "GET /v1/providers/installed": { body: rows },
+      "POST /v1/providers/opencode/install": { status: 500, body: { error: { code: "internal", message: "no network" } } },
+    });
+    const store = createAppStore();
+    const routes: Route[] = [];
+    function InstallButton() {
+      const { install } = useProviders();
+      return <button onClick={() => install(failing ?? "")}>install</button>;
+    }
+    render(
+      <StoreContext.Provider value={store}>
+        <DaemonContext.Provider value={daemon.client}>
+          <ProvidersProvider client={daemon.client}>
+            <SessionsProvider client={daemon.client}>
+              <Sidebar route={{ screen: "inbox" }} navigate={(next) => routes.push(next)} refresh={async () => {}} openUrl={async () => {}} />
+            </SessionsProvider>
+            {failing && <InstallButton />}
+          </ProvidersProvider>
+        </DaemonContext.Provider>
+      </StoreContext.Provider>,
+    );
+    await screen.findByText("No repo yet. Run vostrel once in a git repository.");
+    if (failing) fireEvent.click(screen.getByRole("button", { name: "install" }));
+    const problem = await screen.findByTestId("provider-problem");
+    expect([problem.dataset.provider, problem.dataset.kind, problem.textContent]).toEqual([provider, kind, text]);
+    fireEvent.click(problem);
+    expect(routes).toEqual([{ screen: "settings", section: "providers", ask: 1 }]);
   });
 });

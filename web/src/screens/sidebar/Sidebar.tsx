@@ -27,6 +27,7 @@ import { useAppState, useStore } from "../../core/storeContext";
 import { ThemeSwitch } from "../../core/ThemeSwitch";
 import { useUsage } from "../../core/UsageProvider";
 import { usageReading } from "../../core/usage";
+import { providerProblems } from "../../setup/providers";
 import { useProviders } from "../../setup/ProvidersProvider";
 import { TerminalToggle } from "../../terminal/TerminalPanel";
 import { inboxBadgeCount } from "../../updates/appUpdates";
@@ -531,16 +532,10 @@ const RepoSection = memo(function RepoSection({
   );
 });
 
-function providerProblems(rows: { provider: string; name?: string; state?: string; path?: string | null; signed_in?: boolean | null }[] | null) {
-  return (rows ?? [])
-    .filter((row) => row.state === "installed" && Boolean(row.path) && row.signed_in === false)
-    .map((row) => ({ provider: row.provider, kind: "signed_out", text: `${row.name || row.provider} signed out` }));
-}
-
 function StatusLine({ navigate }: { navigate: Navigate }) {
   const { usage } = useUsage();
-  const { rows } = useProviders();
-  const problems = providerProblems(rows);
+  const { rows, installs } = useProviders();
+  const problems = providerProblems(rows, installs);
   const reading = usage ? usageReading(usage.near, Date.now() / 1000) : null;
   const usageAsks = useRef(0);
   const problemAsks = useRef(0);
