@@ -201,8 +201,9 @@ function NewSessionForm(props: {
   const [starting, setStarting] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [notes, setNotes] = useState<{ text: string; tone?: string }[]>([]);
-  const [conflict, setConflict] = useState<{ fields: Fields; conflict: Conflict } | null>(null);
-  const [preflight, setPreflight] = useState<{ fields: Fields; preflight: Preflight } | null>(null);
+  // A refused start keeps the repository it was sent to: the answer to it goes there, whatever is chosen since.
+  const [conflict, setConflict] = useState<{ repo: string; fields: Fields; conflict: Conflict } | null>(null);
+  const [preflight, setPreflight] = useState<{ repo: string; fields: Fields; preflight: Preflight } | null>(null);
   const taskRef = useRef<HTMLTextAreaElement>(null);
 
   useEffect(() => {
@@ -214,14 +215,14 @@ function NewSessionForm(props: {
   }, [client]);
 
   const start = useCallback(
-    async (fields: Fields, extra: Fields = {}): Promise<boolean> => {
+    async (repo: string, fields: Fields, extra: Fields = {}): Promise<boolean> => {
       setStarting(true);
       setError(null);
       setNotes([]);
       let id: string | null = null;
       let done = true;
       try {
-        const answer = await client.startSession({ repo: root, ...fields, ...extra });
+        const answer = await client.startSession({ repo, ...fields, ...extra });
         setConflict(null);
         setPreflight(null);
         const opened = answer.opened as { id?: string } | undefined;
@@ -232,8 +233,8 @@ function NewSessionForm(props: {
         }
       } catch (failure) {
         done = false;
-        if (failure instanceof DaemonError && failure.conflict) setConflict({ fields, conflict: failure.conflict as Conflict });
-        else if (failure instanceof DaemonError && failure.preflight) setPreflight({ fields, preflight: failure.preflight });
+        if (failure instanceof DaemonError && failure.conflict) setConflict({ repo, fields, conflict: failure.conflict as Conflict });
+        else if (failure instanceof DaemonError && failure.preflight) setPreflight({ repo, fields, preflight: failure.preflight });
         else setError(failure instanceof Error ? failure.message : String(failure));
       }
       setStarting(false);
@@ -241,16 +242,16 @@ function NewSessionForm(props: {
         reload().catch((failure: unknown) => setError(failure instanceof Error ? failure.message : String(failure))),
         id ? props.refresh() : null,
       ]);
-      if (id) props.onOpen(id, root);
+      if (id) props.onOpen(id, repo);
       return done;
     },
-    [client, root, reload, props],
+    [client, reload, props],
   );
 
   const submit = (e?: FormEvent) => {
     e?.preventDefault();
     if (starting || !root) return;
-    void start(startFields({ task, name, branch, provider, autopilot })).then((done) => {
+    void start(root, startFields({ task, name, branch, provider, autopilot })).then((done) => {
       if (!done) return;
       setTask("");
       setName("");
@@ -315,7 +316,7 @@ function NewSessionForm(props: {
         {conflict && (
           <ConflictDialog
             conflict={conflict.conflict}
-            onChoose={async (key, session) => void (await start(conflict.fields, { choice: key, session_id: session }))}
+            onChoose={async (key, session) => void (await start(conflict.repo, conflict.fields, { choice: key, session_id: session }))}
             onCancel={() => setConflict(null)}
           />
         )}
@@ -330,9 +331,9 @@ function NewSessionForm(props: {
         <PreflightPanel
           preflight={preflight.preflight}
           launchLabel="Start"
-          repo={root}
+          repo={preflight.repo}
           onRefresh={(fresh) => setPreflight({ ...preflight, preflight: fresh })}
-          onLaunch={() => void start(preflight.fields)}
+          onLaunch={() => void start(preflight.repo, preflight.fields)}
         />
       )}
       {adding && (

@@ -116,6 +116,53 @@ describe("NewSessionScreen", () => {
     expect(posted()[1]).toEqual({ repo: "/home/u/project", prompt: "task", choice: "continue", session_id: "S2" });
   });
 
+  const conflictAnswer = {
+    status: 409,
+    body: { conflict: { message: "A session runs here", sessions: [{ id: "S2", name: "Two" }], default: 0, choices: [{ key: "continue", label: "continue it" }] } },
+  };
+  const preflightAnswer = {
+    status: 409,
+    body: { error: { code: "preflight", message: "claude needs setting up first" }, preflight: [{ id: "c", kind: "consent", title: "Terms", provider: "claude" }] },
+  };
+  it.each([
+    [
+      "a conflict choice",
+      conflictAnswer,
+      async () => fireEvent.click(within(await screen.findByRole("group", { name: "Session already running" })).getByRole("button", { name: "Continue it" })),
+      { choice: "continue", session_id: "S2" },
+    ],
+    [
+      "a relaunch once the preflight is settled",
+      preflightAnswer,
+      async () => {
+        const panel = await screen.findByTestId("preflight");
+        fireEvent.click(within(panel).getByRole("button", { name: "Agree" }));
+        const launch = within(panel).getByRole("button", { name: "Start" }) as HTMLButtonElement;
+        await waitFor(() => expect(launch.disabled).toBe(false));
+        fireEvent.click(launch);
+      },
+      {},
+    ],
+  ])("sends %s to the repository first sent, though another is chosen since", async (_, refusal, answer, extra) => {
+    let calls = 0;
+    const { posted, opened } = mount({
+      "GET /v1/repos": { body: TWO },
+      "POST /v1/sessions": async () => (++calls === 1 ? refusal : { body: { opened: { id: "S2" } } }),
+      "POST /v1/providers/claude/preflight/c": { body: [] },
+    });
+    fireEvent.change(await screen.findByRole("textbox", { name: "What should vostrel work on?" }), { target: { value: "task" } });
+    fireEvent.click(screen.getByRole("button", { name: "Start" }));
+    await waitFor(() => expect(posted()).toHaveLength(1));
+    const box = screen.getByRole("combobox", { name: "Repo" });
+    fireEvent.focus(box);
+    fireEvent.keyDown(box, { key: "ArrowUp" });
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect((box as HTMLInputElement).value).toBe("other");
+    await answer();
+    await waitFor(() => expect(opened).toEqual(["S2@/home/u/project"]));
+    expect(posted()[1]).toEqual({ repo: "/home/u/project", prompt: "task", ...extra });
+  });
+
   it("chooses among several repos with the keyboard, wrapping upwards", async () => {
     const { posted } = mount({ "GET /v1/repos": { body: TWO }, "POST /v1/sessions": { body: { notes: [] } } });
     const box = await screen.findByRole("combobox", { name: "Repo" });
