@@ -161,6 +161,13 @@ export class GoalCache {
     run();
   }
 
+  /** Asks again after a failure, showing the goal as loading rather than failed while it runs. */
+  retry(repo: string, root: string): void {
+    const slot = this.slot(repo, root);
+    if (slot.entry.error !== null) this.set(slot, { ...slot.entry, error: null });
+    this.refetch(repo, root);
+  }
+
   subscribe(repo: string, root: string, listener: () => void): () => void {
     const slot = this.slot(repo, root);
     slot.listeners.add(listener);
@@ -224,7 +231,7 @@ export function goalCacheFor(client: DaemonClient, store: AppStore): GoalCache {
 const noSubscription = () => () => undefined;
 
 /** The goal with its last load error, followed while mounted; `refetch` asks again at once. */
-export function useGoalEntry(client: DaemonClient | null, repo: string, root: string, store: AppStore): GoalEntry & { refetch: () => void } {
+export function useGoalEntry(client: DaemonClient | null, repo: string, root: string, store: AppStore): GoalEntry & { refetch: () => void; retry: () => void } {
   const cache = client ? goalCacheFor(client, store) : null;
   const subscribe = useCallback(
     (listener: () => void) => (cache ? cache.subscribe(repo, root, listener) : noSubscription()),
@@ -236,7 +243,8 @@ export function useGoalEntry(client: DaemonClient | null, repo: string, root: st
     () => EMPTY,
   );
   const refetch = useCallback(() => cache?.refetch(repo, root), [cache, repo, root]);
-  return { ...entry, refetch };
+  const retry = useCallback(() => cache?.retry(repo, root), [cache, repo, root]);
+  return { ...entry, refetch, retry };
 }
 
 /** A session's goal: undefined until known, null when it has none; failures keep the last value. */

@@ -62,12 +62,18 @@ describe("goal panel", () => {
     expect(daemon.calls.find((c) => c.key === "POST /v1/goal/enabled")?.body).toEqual({ root: "S", enabled: true });
   });
 
-  it("offers Retry when the first read fails", async () => {
+  it("offers Retry when the first read fails, loading again without the failure while it runs", async () => {
     let fail = true;
-    mount({ "GET /v1/goal": async () => (fail ? { status: 500, body: { error: { code: "db", message: "locked" } } } : { body: { goal: "g", milestones: [] } }) });
+    let answer: (value: { body?: unknown }) => void = () => undefined;
+    mount({
+      "GET /v1/goal": async () => (fail ? { status: 500, body: { error: { code: "db", message: "locked" } } } : new Promise((resolve) => (answer = resolve))),
+    });
     const alert = await screen.findByText("Could not load the goal: locked");
     fail = false;
     fireEvent.click(within(alert.parentElement as HTMLElement).getByRole("button", { name: "Retry" }));
+    expect(screen.getByText("Loading goal…")).toBeTruthy();
+    expect(screen.queryByText(/Could not load the goal/)).toBeNull();
+    answer({ body: { goal: "g", milestones: [] } });
     expect(await screen.findByText("No milestones yet.")).toBeTruthy();
   });
 });

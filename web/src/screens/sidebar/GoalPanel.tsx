@@ -187,7 +187,7 @@ export function GoalPanel({
   openUrl: (url: string) => Promise<void>;
   onClose?: () => void;
 }) {
-  const { goal, error, refetch } = useGoalEntry(client, repo, root, store);
+  const { goal, error, refetch, retry } = useGoalEntry(client, repo, root, store);
   const readiness = usePrReadiness(client, root, store);
   const loaded = goal !== undefined;
   const phase = goal ? goalPhase(goal, readiness).phase : undefined;
@@ -196,7 +196,7 @@ export function GoalPanel({
       {!loaded && error ? (
         <div className={`${ALERT_CLASS} flex items-center gap-2`}>
           <span className="flex-1">Could not load the goal: {error}</span>
-          <button type="button" className={BUTTON_CLASS} onClick={refetch}>
+          <button type="button" className={BUTTON_CLASS} onClick={retry}>
             Retry
           </button>
         </div>
