@@ -33,21 +33,22 @@ function mount(routes: Record<string, RouteAnswer>, workspaces = SUPERVISOR_IDLE
   const store = createAppStore();
   store.dispatch({ type: "snapshot", workspaces, inbox: [] });
   let closed = 0;
-  render(
+  const sheet = (current: "ready" | "not_ready") => (
     <StoreContext.Provider value={store}>
       <DaemonContext.Provider value={daemon.client}>
         <ReviewSheet
           client={daemon.client}
           root="S"
           repo="/r"
-          readiness={{ state, reasons: [], pr: null }}
+          readiness={{ state: current, reasons: [], pr: null }}
           onClose={() => closed++}
           openUrl={async () => {}}
         />
       </DaemonContext.Provider>
-    </StoreContext.Provider>,
+    </StoreContext.Provider>
   );
-  return { daemon, closed: () => closed };
+  const view = render(sheet(state));
+  return { daemon, closed: () => closed, turn: (next: "ready" | "not_ready") => view.rerender(sheet(next)) };
 }
 
 async function firstHunkReady() {
@@ -135,6 +136,22 @@ describe("review sheet", () => {
       expect(diffs()).toBe(1);
       expect(screen.getByTestId("review-not-ready").textContent).toContain("a check runs");
       for (const [wait, count] of [[399, 1], [1, 2], [799, 2], [1, 3], [1200, 4], [5000, 4]]) {
+        await act(async () => vi.advanceTimersByTimeAsync(wait));
+        expect(diffs()).toBe(count);
+      }
+    });
+
+    it("reloads at once when readiness turns ready, then still asks after 400, 800 and 1200 ms", async () => {
+      vi.useFakeTimers();
+      const { daemon, turn } = mount({ "GET /v1/sessions/S/diff": { status: 409, body: { error: { code: "not_ready", message: "not yet" }, reasons: ["a check runs"] } } }, SUPERVISOR_IDLE, "not_ready");
+      const diffs = () => daemon.requests.filter((r) => r === "GET /v1/sessions/S/diff").length;
+      await act(async () => vi.advanceTimersByTimeAsync(0));
+      await act(async () => vi.advanceTimersByTimeAsync(5000));
+      expect(diffs()).toBe(1);
+      turn("ready");
+      await act(async () => vi.advanceTimersByTimeAsync(0));
+      expect(diffs()).toBe(2);
+      for (const [wait, count] of [[399, 2], [1, 3], [799, 3], [1, 4], [1199, 4], [1, 5], [5000, 5]]) {
         await act(async () => vi.advanceTimersByTimeAsync(wait));
         expect(diffs()).toBe(count);
       }

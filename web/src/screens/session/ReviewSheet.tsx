@@ -574,9 +574,16 @@ export function ReviewSheet({
     [client, root, updateDraft, clearDraft, reload, editorClosed],
   );
 
-  // Retry while the engine calls the session ready but the diff says otherwise.
+  // Retry while the engine calls the session ready but the diff says otherwise. A retry once due is
+  // kept: another answer landing meanwhile (the reload on turning ready) must not cancel it.
   const lastState = useRef(readiness.state);
   const retries = useRef(0);
+  const retryTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const dropRetry = () => {
+    if (retryTimer.current !== null) clearTimeout(retryTimer.current);
+    retryTimer.current = null;
+  };
+  useEffect(() => dropRetry, []);
   useEffect(() => {
     const before = lastState.current;
     lastState.current = readiness.state;
@@ -587,10 +594,13 @@ export function ReviewSheet({
   }, [readiness.state, reload]);
   useEffect(() => {
     if (diff && !notReady && !error) retries.current = 0;
-    if (readiness.state !== "ready" || (!notReady && !error) || retries.current >= 3) return;
+    if (readiness.state !== "ready" || (!notReady && !error)) return dropRetry();
+    if (retryTimer.current !== null || retries.current >= 3) return;
     retries.current += 1;
-    const timer = setTimeout(refetchDiff, 400 * retries.current);
-    return () => clearTimeout(timer);
+    retryTimer.current = setTimeout(() => {
+      retryTimer.current = null;
+      refetchDiff();
+    }, 400 * retries.current);
   }, [readiness.state, notReady, error, diff, refetchDiff, answers]);
 
   const orphans = Object.keys(drafts).filter((path) => path !== NEW_KEY && !diffFiles.some((f) => f.path === path));
