@@ -452,7 +452,7 @@ export function InboxScreen(props: InboxScreenProps) {
   // Cards wait for the groups above them, so a step of cards never lands in the frame the groups' answer does.
   const limit = useGrowingCount(cardTotal, FIRST_CARDS, LATER_CARDS, nearEnd && asks.loaded && groupsShown >= groups.length);
   const rendered = useMemo(() => leadingCards(sections, limit), [limit, sections]);
-  const count = visible.length + groups.length + (appCard ? 1 : 0);
+  const count = cardTotal + groups.length + (appCard ? 1 : 0);
   const sessionCount = sections.filter((s) => s.root).length;
   const afterDecision = useCallback(() => {
     void reloadAsks().then(refresh);

@@ -224,6 +224,16 @@ describe("InboxScreen", () => {
     expect(screen.getByTestId("inbox-card")).toBeTruthy();
   });
 
+  it("counts the cards it shows: two items of one key are one card", async () => {
+    mountInbox([
+      { id: "1", kind: "question", agent_id: "W", workspace_id: "w1" },
+      { id: "2", kind: "question", agent_id: "W", workspace_id: "w1", reason: "again" },
+      { id: "3", kind: "org_notice", notice_id: "n1", reason: "hello" },
+    ]);
+    await waitFor(() => expect(screen.getAllByTestId("inbox-card")).toHaveLength(2));
+    expect(screen.getByText(/^2 waiting across 1 session\./)).toBeTruthy();
+  });
+
   it("shows a hook-held permission only among the asks and counts it once", async () => {
     const held: InboxItem = { id: "p", kind: "permission", agent_id: "W", workspace_id: "w1", permission: { via: "hook", request_id: "r1", target: "npm test" } };
     mountInbox([held], { "GET /v1/permissions/asks": { body: [askGroup()] } });
