@@ -3,6 +3,7 @@ import type { DaemonClient } from "../core/daemonClient";
 import { OrgApprovalsToggle } from "./orgApprovals/OrgApprovals";
 import { PermissionsSettings } from "./permissions/PermissionsSettings";
 import { SettingsRoute } from "./settings/SettingsScreen";
+import { SettingRow, SettingsSection } from "./settings/settingsParts";
 
 // Settings hosts the permission policy and the organization's approvals; screens never import each
 // other's folders, so the two meet here, beside the screen table.
@@ -10,11 +11,21 @@ function PolicySections({ client, rule, ask }: { client: DaemonClient; rule?: st
   return (
     <>
       <PermissionsSettings client={client} rule={rule} ask={ask} />
-      <section id="organization" aria-label="Organization" className="flex flex-col gap-2">
-        <h2 className="text-[15px] font-semibold">Organization</h2>
-        <OrgApprovalsToggle client={client} />
-      </section>
+      <OrganizationSection client={client} />
     </>
+  );
+}
+
+export function OrganizationSection({ client }: { client: DaemonClient }) {
+  return (
+    <SettingsSection id="organization" title="Organization" blurb="Your organization's members, their roles, and the approval limits it sets.">
+      <SettingRow
+        wide
+        label="Organization approvals"
+        help="For an organization's admins: assign roles and set which approvals members may save."
+        controls={<OrgApprovalsToggle client={client} />}
+      />
+    </SettingsSection>
   );
 }
 

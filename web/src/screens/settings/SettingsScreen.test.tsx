@@ -1,6 +1,8 @@
-import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { RouteAnswer } from "../../testing/fakeDaemon";
+import { CONFIG_FIELDS } from "./settingsModel";
+import { SettingField } from "./settingsParts";
 import { mountSettings } from "./settingsTestKit";
 
 const REPO = "/home/u/shop";
@@ -9,6 +11,14 @@ const REPOS = [{ repo_root: REPO, name: "shop" }];
 const mount = (routes: Record<string, RouteAnswer>, repos = REPOS) => mountSettings(routes, repos);
 
 const saveButton = () => screen.getByRole("button", { name: "Save your settings" }) as HTMLButtonElement;
+
+describe("setting fields", () => {
+  it.each(CONFIG_FIELDS.map((field) => [field.key, field.kind, field] as const))("gives the %s control (%s) the id setting-<key>", (key, kind, field) => {
+    render(<SettingField field={field} value={field.fallback} edited={false} onChange={() => undefined} />);
+    const control = document.getElementById(`setting-${key}`);
+    expect(control?.matches(kind === "boolean" ? "[role=switch]" : "input, textarea, select")).toBe(true);
+  });
+});
 
 describe("settings screen", () => {
   it("sends a number field as a number, and an emptied one blocks saving and says which", async () => {

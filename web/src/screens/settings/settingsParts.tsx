@@ -70,10 +70,23 @@ export function SettingRow({
   );
 }
 
-export function SettingSwitch({ label, checked, disabled, onChange }: { label: string; checked: boolean; disabled?: boolean; onChange: (on: boolean) => void }) {
+export function SettingSwitch({
+  id,
+  label,
+  checked,
+  disabled,
+  onChange,
+}: {
+  id?: string;
+  label: string;
+  checked: boolean;
+  disabled?: boolean;
+  onChange: (on: boolean) => void;
+}) {
   return (
     <button
       type="button"
+      id={id}
       role="switch"
       aria-checked={checked}
       aria-label={label}
@@ -171,7 +184,7 @@ export function SettingField({
       </span>
     );
   } else if (field.kind === "boolean") {
-    control = <SettingSwitch label={field.label} checked={value === true} disabled={disabled} onChange={onChange} />;
+    control = <SettingSwitch id={id} label={field.label} checked={value === true} disabled={disabled} onChange={onChange} />;
   } else {
     control = (
       <select
