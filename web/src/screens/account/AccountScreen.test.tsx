@@ -1,9 +1,10 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { DaemonContext } from "../../core/daemonClient";
 import { SessionsProvider } from "../../core/sessions";
 import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
+import { UsageProvider } from "../../core/UsageProvider";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
 import { signInAddress } from "./accountModel";
 import { AccountScreen } from "./AccountScreen";
@@ -69,7 +70,33 @@ describe("account screen", () => {
     expect(within(form).getByRole("option", { name: "Mine · personal (current)" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
     expect(await screen.findByRole("button", { name: "Sign in with your browser" })).toBeTruthy();
+    expect(within(screen.getByRole("region", { name: "Sign in" })).getByText("Signed out of vostrel.")).toBeTruthy();
     expect(daemon.requests.filter((r) => r === "POST /v1/account/logout")).toHaveLength(1);
+  });
+
+  it("asks for fresh usage when it opens, so its cards are not a poll old", async () => {
+    let answers = 0;
+    const daemon = fakeDaemon({
+      "GET /v1/repos": { body: [] },
+      "GET /v1/account": { body: { signed_in: false } },
+      "GET /v1/cost": { body: { days: 30, total: {}, by_model: {} } },
+      "GET /v1/usage": async () => ({ body: { providers: ++answers === 1 ? [] : [{ provider: "antigravity", known: false, windows: [] }], near: [] } }),
+    });
+    const store = createAppStore();
+    const tree = (account: boolean) => (
+      <StoreContext.Provider value={store}>
+        <DaemonContext.Provider value={daemon.client}>
+          <SessionsProvider client={daemon.client}>
+            <UsageProvider client={daemon.client}>{account ? <AccountScreen client={daemon.client} openUrl={async () => {}} /> : <p>another screen</p>}</UsageProvider>
+          </SessionsProvider>
+        </DaemonContext.Provider>
+      </StoreContext.Provider>
+    );
+    const view = render(tree(false));
+    await waitFor(() => expect(answers).toBe(1));
+    view.rerender(tree(true));
+    expect(await screen.findByRole("region", { name: "Antigravity" })).toBeTruthy();
+    expect(answers).toBe(2);
   });
 
   it.each([

@@ -57,6 +57,8 @@ export function AccountScreen({ client, openUrl, section, ask }: { client: Daemo
   const [account, setAccount] = useState<Account | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [revision, setRevision] = useState(0);
+  // The last sign-out's or switch's messages: kept here, since the card that asked is replaced on the reload.
+  const [messages, setMessages] = useState<string[]>([]);
   const latest = useRef(0);
 
   // Numbered: after a sign-in, sign-out or switch only the newest answer may land.
@@ -101,7 +103,11 @@ export function AccountScreen({ client, openUrl, section, ask }: { client: Daemo
         )}
         {account && (
           <div className="grid gap-6 lg:grid-cols-[3fr_2fr]">
-            {account.signed_in ? <AccountCard client={client} account={account} reload={load} /> : <AccountSignIn client={client} openUrl={openUrl} reload={load} />}
+            {account.signed_in ? (
+              <AccountCard client={client} account={account} reload={load} messages={messages} setMessages={setMessages} />
+            ) : (
+              <AccountSignIn client={client} openUrl={openUrl} reload={load} messages={messages} onBegin={() => setMessages([])} />
+            )}
             <SpendSection client={client} signedIn={account.signed_in === true} revision={revision} />
           </div>
         )}
@@ -111,7 +117,30 @@ export function AccountScreen({ client, openUrl, section, ask }: { client: Daemo
   );
 }
 
-function AccountSignIn({ client, openUrl, reload }: { client: DaemonClient; openUrl: (url: string) => Promise<void>; reload: () => Promise<void> }) {
+function AccountMessages({ messages }: { messages: string[] }) {
+  if (messages.length === 0) return null;
+  return (
+    <ul role="status" className="rounded-md bg-surface-2 p-2 text-sm">
+      {messages.map((m, i) => (
+        <li key={i}>{m}</li>
+      ))}
+    </ul>
+  );
+}
+
+function AccountSignIn({
+  client,
+  openUrl,
+  reload,
+  messages,
+  onBegin,
+}: {
+  client: DaemonClient;
+  openUrl: (url: string) => Promise<void>;
+  reload: () => Promise<void>;
+  messages: string[];
+  onBegin: () => void;
+}) {
   const { job, start, clear } = useJob();
   const [browserError, setBrowserError] = useState<string | null>(null);
   const opened = useRef<string | null>(null);
@@ -129,6 +158,7 @@ function AccountSignIn({ client, openUrl, reload }: { client: DaemonClient; open
     }
   }, [address, open]);
   const begin = (device: boolean) => {
+    onBegin();
     opened.current = null;
     setBrowserError(null);
     void start(device ? "Device code sign-in" : "Browser sign-in", () => client.accountLogin(device) as Promise<{ job: string }>, () => void reload());
@@ -138,6 +168,7 @@ function AccountSignIn({ client, openUrl, reload }: { client: DaemonClient; open
     <section aria-label="Sign in" className={`${CARD_CLASS} flex flex-col gap-3 p-4`}>
       <h2 className={SECTION_TITLE_CLASS}>Not signed in</h2>
       <p className="text-sm text-ink-2">vostrel is complete without an account.</p>
+      <AccountMessages messages={messages} />
       {!(job && (job.status === "starting" || job.status === "running")) && (
         <div className="flex flex-wrap gap-2">
           <button type="button" className={SAP_BUTTON_CLASS} onClick={() => begin(false)}>
@@ -189,12 +220,23 @@ function orgOption(org: Org): string {
   return text;
 }
 
-function AccountCard({ client, account, reload }: { client: DaemonClient; account: Account; reload: () => Promise<void> }) {
+function AccountCard({
+  client,
+  account,
+  reload,
+  messages,
+  setMessages,
+}: {
+  client: DaemonClient;
+  account: Account;
+  reload: () => Promise<void>;
+  messages: string[];
+  setMessages: (messages: string[]) => void;
+}) {
   const orgs = account.orgs ?? [];
   const currentId = orgs.find((o) => o.current)?.id ?? account.org_id ?? "";
   const [value, setValue] = useState(currentId);
   const [busy, setBusy] = useState(false);
-  const [messages, setMessages] = useState<string[]>([]);
   const [failure, setFailure] = useState<string | null>(null);
   useEffect(() => setValue(currentId), [currentId]);
   const run = async (work: () => Promise<unknown>) => {
@@ -254,13 +296,7 @@ function AccountCard({ client, account, reload }: { client: DaemonClient; accoun
           Your org's policies follow the org you work under.{orgs.length === 0 && " The engine couldn't list your orgs: give the id."}
         </p>
       </form>
-      {messages.length > 0 && (
-        <ul role="status" className="rounded-md bg-surface-2 p-2 text-sm">
-          {messages.map((m, i) => (
-            <li key={i}>{m}</li>
-          ))}
-        </ul>
-      )}
+      <AccountMessages messages={messages} />
       {failure !== null && <p role="alert" className={ALERT_CLASS}>{failure}</p>}
     </section>
   );
@@ -420,7 +456,9 @@ function ProviderUsageCard({ entry, now }: { entry: Usage; now: number }) {
 }
 
 function UsageSection() {
-  const { usage, error } = useUsage();
+  const { usage, error, reload } = useUsage();
+  // The app-wide poll can be a minute old; opening the screen asks at once.
+  useEffect(() => void reload(), [reload]);
   const now = Date.now() / 1000;
   return (
     <section id="usage" aria-label="Usage" className="flex scroll-mt-4 flex-col gap-3">
