@@ -112,4 +112,29 @@ describe("agents screen", () => {
       { medium: { model: "careful-dev", fallbacks: ["developer", "developer-light"] } },
     ]);
   });
+
+  it("under an org policy that locks routing, makes the agent for a kind without changing routing, and says why", async () => {
+    const { daemon } = mount({
+      "GET /v1/routing": {
+        body: { kinds: { medium: { model: "developer", fallbacks: [] } }, profiles: PROFILES, policy: { applies: true, editable: false, reason: "set by your admins" } },
+      },
+      "POST /v1/profiles": { body: {} },
+      "PUT /v1/routing": { body: {} },
+    });
+    const row = await screen.findByTestId("kind-medium");
+    fireEvent.click(within(row).getByRole("button", { name: "Medium runs on" }));
+    fireEvent.click(within(row).getByRole("button", { name: /Make a custom agent/ }));
+    const builder = within(row).getByRole("region", { name: "New custom agent" });
+    fireEvent.change(within(builder).getByPlaceholderText("careful-dev"), { target: { value: "careful-dev" } });
+    fireEvent.change(within(builder).getByPlaceholderText("Feature work, tests first, small commits"), { target: { value: "tests first" } });
+    fireEvent.click(within(within(builder).getByRole("group", { name: "Provider" })).getByRole("button", { name: /Claude Code/ }));
+    fireEvent.click(within(within(builder).getByRole("group", { name: "Model" })).getByRole("button", { name: /Haiku/ }));
+    expect(within(within(builder).getByRole("group", { name: "Use it for" })).getByRole("button", { name: "Medium" }).getAttribute("aria-pressed")).toBe("true");
+    expect(within(builder).getByText(/Your org's policy locks who does each kind of work, so creating it changes no routing/)).toBeTruthy();
+    expect(within(builder).getByTestId("builder-summary").textContent).not.toContain("runs Medium work");
+    fireEvent.click(within(builder).getByRole("button", { name: "Create agent" }));
+    await waitFor(() => expect(within(row).queryByRole("region", { name: "New custom agent" })).toBeNull());
+    expect(daemon.calls.find((c) => c.key === "POST /v1/profiles")?.body).toMatchObject({ name: "careful-dev", model: "haiku" });
+    expect(puts(daemon)).toEqual([]);
+  });
 });

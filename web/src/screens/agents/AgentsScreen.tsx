@@ -236,7 +236,8 @@ export function AgentsScreen({ client, onNavigate }: { client: DaemonClient; onN
         createAgent(
           { createProfile: (body) => client.createProfile(body), putRouting: (body) => client.putRouting(body) },
           repo,
-          draft,
+          // A locked routing gets no change from here, whatever kind the agent was meant for.
+          policyLocked ? { ...draft, useFor: null } : draft,
           stored,
           made.current,
           (s) => (made.current = s),
@@ -305,6 +306,7 @@ export function AgentsScreen({ client, onNavigate }: { client: DaemonClient; onN
               setPanel(null);
             }}
             onNavigate={onNavigate}
+            routingLocked={policyLocked}
           />
         )
       }

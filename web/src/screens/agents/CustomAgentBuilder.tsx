@@ -32,6 +32,7 @@ export function CustomAgentBuilder({
   onCreate,
   onCancel,
   onNavigate,
+  routingLocked = false,
 }: {
   kindName: string;
   draft: AgentDraft;
@@ -47,6 +48,8 @@ export function CustomAgentBuilder({
   onCreate: () => void;
   onCancel: () => void;
   onNavigate: (target: string) => void;
+  /** The organization's policy locks routing: the agent is made, but no kind of work changes. */
+  routingLocked?: boolean;
 }) {
   const set = (change: Partial<AgentDraft>) => setDraft({ ...draft, ...change });
   const reached = progressStep(draft);
@@ -55,8 +58,8 @@ export function CustomAgentBuilder({
   const models = draft.provider ? modelsFor(draft.provider, profiles) : [];
   const slug = agentSlug(draft.name);
   const problem = draftProblem(draft, taken);
-  const useFor = WORK_KINDS.find((k) => k.kind === draft.useFor);
-  const ahead = draft.useFor ? states[draft.useFor]?.model : null;
+  const useFor = routingLocked ? undefined : WORK_KINDS.find((k) => k.kind === draft.useFor);
+  const ahead = useFor ? states[useFor.kind]?.model : null;
   const chosen = models.find((m) => m.model === draft.model);
 
   return (
@@ -161,9 +164,11 @@ export function CustomAgentBuilder({
             ))}
           </div>
           <p className="text-xs text-ink-2">
-            {useFor
-              ? `It runs ${useFor.name} work first${ahead ? `; ${choose(ahead).label} becomes its first fallback` : ""}.`
-              : "It can work at any level: it's saved and offered in every model list, so you can pick it for any kind of work, now or later."}
+            {routingLocked && draft.useFor
+              ? "Your org's policy locks who does each kind of work, so creating it changes no routing: it's saved and offered in every model list."
+              : useFor
+                ? `It runs ${useFor.name} work first${ahead ? `; ${choose(ahead).label} becomes its first fallback` : ""}.`
+                : "It can work at any level: it's saved and offered in every model list, so you can pick it for any kind of work, now or later."}
           </p>
         </Step>
         <Step number={5} reached={reached >= 5}>
