@@ -307,15 +307,8 @@ export function ProviderSignInStep({
   const { phase, link, start, answer } = useProviderSignIn({ provider: row.provider, check, details: false });
   // A retry starts with an empty code field.
   const [retries, setRetries] = useState(0);
+  // A link read from the pane may still be arriving in pieces: it opens only when the user asks.
   const open = (url: string) => void openUrl(url).catch(() => undefined);
-  const opened = useRef<string | null>(null);
-  useEffect(() => {
-    if (link && opened.current !== link) {
-      opened.current = link;
-      open(link);
-    }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [link]);
 
   const waitingLike = phase.kind === "starting" || phase.kind === "waiting" || phase.kind === "checking" || phase.kind === "done";
   const settledOrIdle = phase.kind === "idle" || phase.kind === "done";

@@ -8,6 +8,7 @@ import { findSignInLink, mergeLink, parseSignInPrompt } from "./signInText";
 import { terminalText } from "./terminalText";
 import { useProviderSignIn } from "./useProviderSignIn";
 import { ProviderSignIn } from "./ProviderSignIn";
+import { ProviderSignInStep } from "./onboardingSteps";
 import { PtyViewContext, type PtyViews } from "../terminal/PtyViewProvider";
 
 afterEach(() => vi.useRealTimers());
@@ -246,6 +247,42 @@ describe("ProviderSignIn with terminal views", () => {
       "The app can't follow Claude Code's sign-in: Sessions can't be shown in the app on Windows yet.",
     );
     expect(screen.queryByRole("button", { name: "Show details" })).toBeNull();
+  });
+});
+
+describe("the onboarding's provider sign-in step", () => {
+  it("opens the sign-in link only from its own button, whole though the pane printed it in two pieces", async () => {
+    const daemon = fakeDaemon({ "POST /v1/providers/claude/login": { body: { terminal: "t1", server: "vostrel", target: "login:0.0" } } });
+    const panes = fakeViews();
+    const views: PtyViews = { status: { kind: "ready", tmux: "3.3a" }, open: panes.open, copy: async () => {}, paste: async () => "", recheck: () => {} };
+    const opened: string[] = [];
+    render(
+      <DaemonContext.Provider value={daemon.client}>
+        <PtyViewContext.Provider value={views}>
+          <ProviderSignInStep
+            row={{ provider: "claude", name: "claude", state: "installed", path: "/c", signed_in: false }}
+            index={0}
+            of={1}
+            rest={[]}
+            already={[]}
+            check={async () => false}
+            openUrl={async (url) => void opened.push(url)}
+            onLater={() => {}}
+          />
+        </PtyViewContext.Provider>
+      </DaemonContext.Provider>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with your browser" }));
+    await waitFor(() => expect(panes.opened).toHaveLength(1));
+    send(panes.opened[0].callbacks, "Open this link:\r\nhttps://auth.example/claude?sta");
+    const again = await screen.findByRole("button", { name: "Open the tab again" });
+    // The link is known (cut off so far), and nothing opened by itself.
+    expect(opened).toEqual([]);
+    send(panes.opened[0].callbacks, "te=1&code=abc\r\n");
+    await waitFor(() => {
+      fireEvent.click(again);
+      expect(opened.at(-1)).toBe("https://auth.example/claude?state=1&code=abc");
+    });
   });
 });
 
