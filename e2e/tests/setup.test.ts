@@ -99,6 +99,8 @@ describe("a new user's first run against the stand-in engine", () => {
     await app.screenshot("onboarding-6-provider-method");
     await flow.getByRole("group", { name: "Sign-in method" }).getByRole("button", { name: "Browser" }).click();
     await app.page.locator('[data-testid="onb-provider-signin"][data-phase="code"]').waitFor({ timeout: 20_000 });
+    assert.deepEqual(stubs.opened().filter((address) => address.includes("/claude/")), []);
+    await flow.getByRole("button", { name: "Open browser ↗" }).click();
     // xdg-open runs detached, so its log line can land after the page moved on.
     await waitUntil(() => stubs.opened().includes("https://auth.standin.test/claude/oauth/authorize?state=standin"), "the sign-in address opened");
     await app.page.getByLabel("Code from the browser").fill("STAND-IN-CODE");

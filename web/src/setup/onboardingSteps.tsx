@@ -338,7 +338,17 @@ export function ProviderSignInStep({
             <SignInChoices choices={phase.choices} onAnswer={(n) => void answer(phase.terminal, n)} />
           </>
         )}
-        {phase.kind === "code" && <SignInCodeForm key={retries} placeholder={phase.prompt} onAnswer={(text) => answer(phase.terminal, text)} />}
+        {phase.kind === "code" && (
+          <>
+            {/* Nothing opens by itself: a code asked for with the link beside it needs a way to the link. */}
+            {link && (
+              <button type="button" className={`${LINK_BUTTON_CLASS} self-start`} onClick={() => open(link)}>
+                Open browser ↗
+              </button>
+            )}
+            <SignInCodeForm key={retries} placeholder={phase.prompt} onAnswer={(text) => answer(phase.terminal, text)} />
+          </>
+        )}
         {phase.kind === "idle" && (
           <span className="flex items-center gap-2">
             <button type="button" className={PRIMARY_BUTTON_CLASS} onClick={() => start(false)}>
