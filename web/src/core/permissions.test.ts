@@ -132,9 +132,12 @@ describe("scopes", () => {
 
   it.each([
     [{ pattern: "x", level: "remote" }, { max_scope: "repository" }, true],
+    [{ pattern: "x", level: "repository" }, { max_scope: "repository" }, true],
+    [{ pattern: "x", level: "all" }, { max_scope: "repository" }, false],
     [{ pattern: "x", level: "remote" }, { max_scope: "destination" }, false],
     [{ pattern: "x", level: "remote" }, { max_scope: "src/" }, true],
     [{ pattern: "src/a/**", level: null }, { max_scope: "src/**" }, true],
+    [{ pattern: "src/**", level: null }, { max_scope: "src/**" }, true],
     [{ pattern: "docs/**", level: null }, { max_scope: "src/**" }, false],
     [{ pattern: "**", level: null }, { max_scope: "**" }, true],
     [{ pattern: "**", level: null }, null, true],

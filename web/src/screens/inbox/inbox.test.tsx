@@ -265,9 +265,12 @@ describe("InboxScreen", () => {
 });
 
 describe("ask groups", () => {
-  it("starts on the first scope within the rule's limit and refuses a duration over the cap", async () => {
+  it("starts on the first scope within the rule's limit, refuses a duration over the cap and allows one as long as it", async () => {
     const group = askGroup({ rule: "r7", limits: { life: "time", minutes: 10, max_scope: "npm test" } });
-    const { daemon } = mountInbox([], { "GET /v1/permissions/asks": { body: [group] } });
+    const { daemon } = mountInbox([], {
+      "GET /v1/permissions/asks": { body: [group] },
+      "POST /v1/permissions/asks/decide": { body: { mode: "timed", resumed: group.items, stopped: [], skipped: [] } },
+    });
     const select = (await screen.findByRole("combobox", { name: "Approval scope" })) as HTMLSelectElement;
     expect(select.value).toBe("exact");
     expect(screen.getByTestId("permission-why").textContent).toContain("Your rule asks: approvals last up to 10 minutes · within npm test.");
@@ -277,6 +280,29 @@ describe("ask groups", () => {
     fireEvent.click(screen.getByRole("button", { name: "Allow for 15 minutes" }));
     expect((await screen.findByRole("alert")).textContent).toBe("Your rule lets an approval last up to 10 minutes.");
     expect(daemon.requests.some((r) => r.startsWith("POST"))).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "More ways to allow" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: /For 15 minutes/ }));
+    fireEvent.change(screen.getByRole("spinbutton", { name: "Approval duration" }), { target: { value: "10" } });
+    fireEvent.click(screen.getByRole("button", { name: "Allow for 10 minutes" }));
+    await waitFor(() => expect(daemon.calls.filter((c) => c.key.startsWith("POST")).map((c) => c.body)).toEqual([{ key: "g1", scope: "exact", mode: "timed", minutes: 10 }]));
+  });
+
+  it("saves \"Always for …\" as the same group override Settings sends, then allows the waiting requests", async () => {
+    const items = askGroup().items.map((item) => ({ ...item, reason: "the shell/dev-tools baseline is ask" }));
+    const group = askGroup({ items });
+    const { daemon } = mountInbox([], {
+      "GET /v1/permissions/asks": { body: [group] },
+      "PUT /v1/permissions/groups": { body: {} },
+      "POST /v1/permissions/asks/decide": { body: { mode: "once", resumed: items, stopped: [], skipped: [] } },
+    });
+    expect((await screen.findByTestId("permission-why")).textContent).toContain("Shell › Dev tools is set to ask.");
+    fireEvent.click(screen.getByRole("button", { name: "More ways to allow" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: /Always for Shell › Dev tools/ }));
+    expect((await screen.findByTestId("permission-resolution")).textContent).toContain("Always allowed: Shell › Dev tools. Saved as an override in Settings › Permissions.");
+    expect(daemon.calls.filter((c) => c.key.startsWith("P")).map((c) => [c.key, c.body])).toEqual([
+      ["PUT /v1/permissions/groups", { groups: { shell: { subcategories: { "dev-tools": "allow" } } } }],
+      ["POST /v1/permissions/asks/decide", { key: "g1", scope: "general", mode: "once" }],
+    ]);
   });
 
   it("counts what the exact scope resumes and suggests the general one", async () => {
