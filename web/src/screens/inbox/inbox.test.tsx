@@ -434,18 +434,21 @@ describe("InboxScreen follows inbox changes", () => {
     }
   });
 
-  it("adds cards only once the ask groups above them have answered", async () => {
-    let answer: (value: { body: unknown }) => void = () => {};
-    const asks = new Promise<{ body: unknown }>((resolve) => (answer = resolve));
+  it.each([
+    ["answered", { body: [askGroup()] }, 1],
+    ["failed", { status: 500, body: { error: { code: "boom", message: "asks unavailable" } } }, 0],
+  ])("adds cards only once the ask groups above them have %s", async (_, reply, groupCards) => {
+    let answer: (value: { status?: number; body: unknown }) => void = () => {};
+    const asks = new Promise<{ status?: number; body: unknown }>((resolve) => (answer = resolve));
     const items: InboxItem[] = Array.from({ length: 60 }, (_, n) => ({ id: `i${n}`, kind: `kind${n}`, agent_id: "W", workspace_id: "w1", reason: `item ${n}` }));
     const { daemon } = mountInbox(items, { "GET /v1/permissions/asks": () => asks });
     const first = (await screen.findAllByTestId("inbox-card")).length;
     await waitFor(() => expect(daemon.requests).toContain("GET /v1/permissions/asks"));
     await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
     expect(screen.getAllByTestId("inbox-card")).toHaveLength(first);
-    act(() => answer({ body: [askGroup()] }));
-    await screen.findByTestId("permission-card");
+    act(() => answer(reply));
     await waitFor(() => expect(screen.getAllByTestId("inbox-card")).toHaveLength(60));
+    expect(screen.queryAllByTestId("permission-card")).toHaveLength(groupCards);
   });
 
   it("moves an item to its session once the workspaces name its agent", async () => {
