@@ -6,7 +6,7 @@ import { fakeDaemon } from "../testing/fakeDaemon";
 import { headlessTerminal, readPane, type ViewCallbacks, type ViewOpener } from "./readPane";
 import { findSignInLink, mergeLink, parseSignInPrompt } from "./signInText";
 import { terminalText } from "./terminalText";
-import { useProviderSignIn } from "./useProviderSignIn";
+import { CHECK_EVERY_MS, useProviderSignIn } from "./useProviderSignIn";
 import { ProviderSignIn } from "./ProviderSignIn";
 import { ProviderSignInStep } from "./onboardingSteps";
 import { PtyViewContext, type PtyViews } from "../terminal/PtyViewProvider";
@@ -287,6 +287,36 @@ describe("the onboarding's provider sign-in step", () => {
 });
 
 describe("useProviderSignIn answering a fast pane", () => {
+  it("checks again when the pane ends during an older background check, so a finished sign-in reads done", async () => {
+    vi.useFakeTimers();
+    const daemon = fakeDaemon({ "POST /v1/providers/claude/login": { body: { terminal: "t1", target: "login:0.0" } } });
+    const panes = fakeViews();
+    const views: PtyViews = { status: { kind: "ready", tmux: "3.3a" }, open: panes.open, copy: async () => {}, paste: async () => "", recheck: () => {} };
+    const wrapper = ({ children }: { children: ReactNode }) => (
+      <DaemonContext.Provider value={daemon.client}>
+        <PtyViewContext.Provider value={views}>{children}</PtyViewContext.Provider>
+      </DaemonContext.Provider>
+    );
+    // The first check asks before the browser finished and answers false; any later one finds it signed in.
+    let answerFirst: (signedIn: boolean) => void = () => {};
+    const checks: Promise<boolean>[] = [];
+    const check = () => {
+      checks.push(checks.length === 0 ? new Promise<boolean>((resolve) => (answerFirst = resolve)) : Promise.resolve(true));
+      return checks.at(-1)!;
+    };
+    const { result } = renderHook(() => useProviderSignIn({ provider: "claude", check }), { wrapper });
+    act(() => result.current.start());
+    await act(async () => {});
+    expect(panes.opened).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTimeAsync(CHECK_EVERY_MS));
+    expect(checks).toHaveLength(1);
+    act(() => panes.opened[0].callbacks.onExit(0));
+    expect(result.current.phase.kind).toBe("checking");
+    await act(async () => answerFirst(false));
+    expect(checks).toHaveLength(2);
+    expect(result.current.phase).toEqual({ kind: "done", terminal: "t1" });
+  });
+
   it("keeps the next question when the pane shows it before the answer's request returns", async () => {
     let finishInput: (value: { body: unknown }) => void = () => {};
     const daemon = fakeDaemon({
