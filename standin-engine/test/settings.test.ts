@@ -103,3 +103,21 @@ test("the default policy's rules and saved actions use the page's permission voc
   const asks = (await http(standin.port, "GET", "/v1/permissions/asks", { token: standin.token })).json;
   for (const group of asks) if (group.rule) assert.ok(policy.rules.some((r: { id: string }) => r.id === group.rule), group.key);
 });
+
+test("deciding an ask group settles its hook requests' inbox items, and only those", async (t) => {
+  const standin = await startStandin();
+  t.after(() => standin.stop());
+  const call = (method: string, path: string, body?: unknown) => http(standin.port, method, path, { token: standin.token, body });
+  const permissions = async () =>
+    ((await call("GET", "/v1/inbox")).json as { kind: string; permission?: { via?: string; request_id?: string } }[])
+      .filter((item) => item.kind === "permission")
+      .map((item) => [item.permission?.via, item.permission?.request_id]);
+  const before = (await call("GET", "/v1/inbox")).json.length;
+  assert.deepEqual(await permissions(), [["terminal", "req-7781"], ["hook", "req-7790"]]);
+  const decided = await call("POST", "/v1/permissions/asks/decide", { key: "ask-git-push-main", scope: "remote", mode: "session" });
+  assert.deepEqual([decided.status, decided.json.resumed.map((item: { request_id: string }) => item.request_id)], [200, ["req-7790"]]);
+  assert.deepEqual(await permissions(), [["terminal", "req-7781"]]);
+  assert.equal((await call("GET", "/v1/inbox")).json.length, before - 1);
+  assert.deepEqual((await call("GET", "/v1/permissions/asks")).json, []);
+  assert.equal((await call("POST", "/v1/permissions/asks/decide", { key: "ask-git-push-main", mode: "once" })).status, 404);
+});
