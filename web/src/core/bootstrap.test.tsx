@@ -223,10 +223,16 @@ describe("bootstrap", () => {
     // The page's own markup, as the first frame shows it before any script runs.
     const page = new DOMParser().parseFromString(readFileSync("index.html", "utf8"), "text/html");
     const shellMarkup = page.getElementById("root")?.innerHTML ?? "";
+    localStorage.setItem(ONBOARDED_KEY, "1");
     shell = installFakeShell();
     let engineUp: (version: unknown) => void = () => {};
     shell.on("daemon_connect", () => new Promise((resolve) => (engineUp = resolve)));
-    shell.on("daemon_request", { status: 404, body: "" });
+    answerAppStart(shell, {
+      "/v1/meta": meta,
+      "/v1/repos": repos,
+      "/v1/sessions?repo=%2Fhome%2Fu%2Fshop": sessions,
+      "/v1/snapshot": [{ id: "shop/s", path: "/home/u/shop", agents: [{ id: "s-live", status: "processing" }] }],
+    });
     const errors = vi.spyOn(console, "error");
     const element = document.createElement("div");
     element.innerHTML = shellMarkup;
@@ -240,10 +246,15 @@ describe("bootstrap", () => {
     expect(screen.getByRole("progressbar", { name: "Starting" })).toBe(bar);
     expect(errors).not.toHaveBeenCalled();
     errors.mockRestore();
-    // Once the engine answers the app replaces it as before.
+    // Once the engine answers, the app's first screen takes its place: the sidebar with the engine's
+    // sessions beside the main area, no banner and no starting screen left.
     await act(async () => engineUp({ version: "0.9.0", pid: 9 }));
     // The app's code is imported only now: under a loaded test run that alone can take seconds.
-    await waitFor(() => expect(element.querySelector('[data-testid="starting"]')).not.toBe(shown), { timeout: 10_000 });
+    const row = await screen.findByTestId("tree-session-s-live", {}, { timeout: 10_000 });
+    expect(element.contains(row)).toBe(true);
+    expect(within(element).getByTestId("main")).toBeTruthy();
+    expect(element.querySelector('[data-testid="starting"]')).toBeNull();
+    expect(within(element).queryByTestId("engine-banner")).toBeNull();
     element.remove();
   });
 });
