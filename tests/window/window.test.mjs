@@ -354,14 +354,17 @@ describe("the session bus", () => {
     }
   });
 
-  it("runs the exit hook once when the session ends the app with SIGTERM", async () => {
-    const app = new JsonLines(windowApp, [], { env: { ...process.env, ...homeEnv() } });
-    await app.next((l) => l.mark === "painted");
-    app.child.kill("SIGTERM");
-    assert.deepEqual(await app.exited, { code: 0, signal: null });
-    await app.closed;
-    assert.equal(app.lines.filter((l) => l.exit).length, 1);
-  });
+  // SIGHUP is a session's logout.
+  for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
+    it(`runs the exit hook once when the session ends the app with ${signal}`, async () => {
+      const app = new JsonLines(windowApp, [], { env: { ...process.env, ...homeEnv() } });
+      await app.next((l) => l.mark === "painted");
+      app.child.kill(signal);
+      assert.deepEqual(await app.exited, { code: 0, signal: null });
+      await app.closed;
+      assert.equal(app.lines.filter((l) => l.exit).length, 1);
+    });
+  }
 
   it("ends start-up with the failure when there is no session bus for the tray icon", async () => {
     const app = new JsonLines(windowApp, [], {
