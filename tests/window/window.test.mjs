@@ -421,7 +421,11 @@ describe("a shell in the real window's Terminal panel", () => {
         `const done = arguments[0];
          window.webkit.messageHandlers.vostrel.postMessage({ cmd: "pty_view_status", args: {} }).then(done, () => done(null));`,
       );
-      if (status?.ok?.kind !== "ready") return t.skip("this build has no terminal views");
+      if (status?.ok?.kind !== "ready") {
+        const why = `this build has no terminal views (pty_view_status answered ${JSON.stringify(status)})`;
+        assert.ok(!everyTestMustRun, `${why}, and every test must run`);
+        return t.skip(why);
+      }
       await driver.until(`return document.querySelector('[data-testid="terminal-toggle"]')?.disabled === false`);
       await driver.execute(`document.querySelector('[data-testid="terminal-toggle"]').click()`);
       const renderer = await driver.until(
