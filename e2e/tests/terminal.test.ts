@@ -1,4 +1,4 @@
-import { after, afterEach, before, describe, it } from "node:test";
+import { after, afterEach, before, describe, it, type TestContext } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { AppUnderTest } from "../helpers/app.ts";
@@ -15,23 +15,33 @@ const noTmux = !hasTmux && !everyTestMustRun && "tmux is not installed";
 function shellApp(chromiumArgs: string[] = []) {
   const world = new EngineWorld("default", { VOSTREL_STANDIN_TMUX: "1", SHELL: "/bin/sh" });
   const app = new AppUnderTest(world);
-  let ready = false;
+  let status: unknown;
   before(async () => {
     assert.ok(hasTmux, "tmux is not installed, and every test must run");
     await app.start({ chromiumArgs });
-    const status = (await app.driver.call("pty_view_status")) as { ok?: { kind?: string } };
-    ready = status.ok?.kind === "ready";
+    status = await app.driver.call("pty_view_status");
   });
   afterEach(() => app.assertDelivered());
   after(() => app.stop());
-  return { app, world, viewsReady: () => ready };
+  /**
+   * True when the test must stop here because this build shows no terminal views: a skip on a developer's
+   * run, a failure where every test must run (a broken view status must not turn these into skips).
+   */
+  const skipWithoutViews = (t: TestContext): boolean => {
+    if ((status as { ok?: { kind?: string } } | undefined)?.ok?.kind === "ready") return false;
+    const why = `this build has no terminal views (pty_view_status answered ${JSON.stringify(status)})`;
+    assert.ok(!everyTestMustRun, `${why}, and every test must run`);
+    t.skip(why);
+    return true;
+  };
+  return { app, world, skipWithoutViews };
 }
 
 describe("a shell in the Terminal panel", { skip: noTmux }, () => {
-  const { app, world, viewsReady } = shellApp();
+  const { app, world, skipWithoutViews } = shellApp();
 
   it("opens with Ctrl+backquote, takes typing and shows the shell's answer", async (t) => {
-    if (!viewsReady()) return t.skip("this build has no terminal views");
+    if (skipWithoutViews(t)) return;
     const { page } = app;
     const toggle = page.getByTestId("terminal-toggle");
     await toggle.waitFor();
@@ -62,7 +72,7 @@ describe("a shell in the Terminal panel", { skip: noTmux }, () => {
   });
 
   it("hides and shows the same shell again, and its height follows the grip", async (t) => {
-    if (!viewsReady()) return t.skip("this build has no terminal views");
+    if (skipWithoutViews(t)) return;
     const { page } = app;
     const grip = page.getByTestId("terminal-grip");
     await grip.focus();
@@ -90,7 +100,7 @@ describe("a shell in the Terminal panel", { skip: noTmux }, () => {
   });
 
   it("drops the tab when the shell exits", async (t) => {
-    if (!viewsReady()) return t.skip("this build has no terminal views");
+    if (skipWithoutViews(t)) return;
     const { page } = app;
     await page.getByTestId("terminal").click();
     await page.keyboard.type("exit");
@@ -101,10 +111,10 @@ describe("a shell in the Terminal panel", { skip: noTmux }, () => {
 
 // WebKitGTK without a GPU has no WebGL: the DOM renderer must show the pane there.
 describe("a shell in the Terminal panel without WebGL", { skip: noTmux }, () => {
-  const { app, viewsReady } = shellApp(["--disable-webgl", "--disable-webgl2"]);
+  const { app, skipWithoutViews } = shellApp(["--disable-webgl", "--disable-webgl2"]);
 
   it("falls back to the DOM renderer and shows what the shell prints", async (t) => {
-    if (!viewsReady()) return t.skip("this build has no terminal views");
+    if (skipWithoutViews(t)) return;
     const { page } = app;
     await page.waitForFunction(() => (document.querySelector('[data-testid="terminal-toggle"]') as HTMLButtonElement | null)?.disabled === false);
     await page.getByTestId("terminal-toggle").click();

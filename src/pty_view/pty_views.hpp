@@ -126,6 +126,9 @@ class ViewBackend {
   virtual ViewStatus status() const = 0;
   virtual Result<PtyView> open_view(const std::filesystem::path& tmux, const OpenRequest& request,
                                     const ChannelPtr& channel) const = 0;
+  // Kills the view sessions that app instances no longer running left on `server` (none: tmux's default
+  // server). Views never destroy themselves when unattached, so a crashed app's would stay for good.
+  virtual void sweep(const std::filesystem::path&, const std::optional<std::string>&) const {}
 };
 std::shared_ptr<const ViewBackend> tmux_backend();
 std::shared_ptr<const ViewBackend> windows_backend();
@@ -139,6 +142,17 @@ std::filesystem::path tmux_program();
 std::filesystem::path tmux_program_in(const std::optional<std::filesystem::path>& engine_dir);
 
 // tmux's arguments, each as one argument-vector entry.
+// Whether `pid` runs an instance of this app: alive, with a program of our executable's name (an instance
+// of another build or an updated install counts; a reused pid of another program doesn't).
+bool is_app_instance(int pid);
+// The view sessions (exactly "vostrel-view-<pid>-<n>") among `list-sessions -F "#{session_name}"` output
+// whose pid is neither `own_pid` nor `running`.
+std::vector<std::string> stale_view_sessions(std::string_view listed, int own_pid,
+                                             const std::function<bool(int)>& running);
+// Kills the stale view sessions on the server that `socket_args` selects; answers the ones killed.
+std::vector<std::string> sweep_stale_views(const std::filesystem::path& tmux,
+                                           const std::vector<std::string>& socket_args);
+
 std::vector<std::string> kill_session_args(const std::vector<std::string>& socket_args,
                                            const std::string& session);
 // The terminal name `list-clients -F "#{client_pid} #{client_tty}"` gives for the client.
@@ -167,6 +181,9 @@ class PtyViews : public std::enable_shared_from_this<PtyViews> {
   Result<void> focus(std::uint32_t id);
   // Every view goes (their sessions are killed on this thread) and nothing still opening may register.
   void close_all();
+  // Sweeps a server's stale view sessions, once per server for the life of the registry: at start for
+  // the default server, and before the first view of each server opens.
+  void sweep_server(const std::optional<std::string>& server);
 
   std::optional<PtyView> take(std::uint32_t id);
   void forget_pending(std::uint32_t id);
@@ -186,6 +203,7 @@ class PtyViews : public std::enable_shared_from_this<PtyViews> {
   std::set<std::uint32_t> pending_;
   std::map<std::uint32_t, PtyView> views_;
   std::uint64_t generation_ = 0;
+  std::set<std::optional<std::string>> swept_;
 };
 
 // Clipboard copies are capped so a runaway selection can't fill the clipboard.

@@ -81,6 +81,7 @@ Result<std::uint32_t> PtyViews::open(std::optional<std::string> server, std::str
 
 void PtyViews::view_thread(OpenRequest request, ChannelPtr channel, std::uint64_t generation) {
   auto opened = [&] {
+    sweep_server(request.server);
     auto tmux = tmux_program();
     return backend_->open_view(tmux, request, channel);
   }();
@@ -133,6 +134,15 @@ void PtyViews::close_all() {
     old.swap(views_);
   }
   old.clear();
+}
+
+void PtyViews::sweep_server(const std::optional<std::string>& server) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!swept_.insert(server).second) return;
+  }
+  // Our own sessions carry our pid, so a view opening meanwhile is never swept.
+  backend_->sweep(tmux_program(), server);
 }
 
 std::optional<PtyView> PtyViews::take(std::uint32_t id) {

@@ -36,20 +36,20 @@ bool is_tmux_id(std::string_view id, char sigil) {
          std::all_of(id.begin() + 1, id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string quoted(std::string_view value) {
+}  // namespace
+
+std::string quoted_page_text(std::string_view value) {
   return Json(std::string(value)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
-
-}  // namespace
 
 std::optional<std::string> unsafe_tmux_text(std::string_view label, std::string_view value) {
   if (value.empty()) return fmt::format("the pane's {} is empty", label);
   for (unsigned char c : value)
     if (c < 0x20 || c == 0x7f)
-      return fmt::format("the pane's {} {} holds a control character", label, quoted(value));
+      return fmt::format("the pane's {} {} holds a control character", label, quoted_page_text(value));
   if (value.back() == ';')
     return fmt::format("the pane's {} {} ends with \";\", which tmux would run as a command of its own",
-                       label, quoted(value));
+                       label, quoted_page_text(value));
   return std::nullopt;
 }
 
@@ -110,6 +110,26 @@ std::optional<CropEvent> crop_of(const PaneSpot& pane) {
 
 std::string view_session_name(int process_id, std::uint32_t view_id) {
   return fmt::format("vostrel-view-{}-{}", process_id, view_id);
+}
+
+std::vector<std::string> stale_view_sessions(std::string_view listed, int own_pid,
+                                             const std::function<bool(int)>& running) {
+  constexpr std::string_view kPrefix = "vostrel-view-";
+  std::vector<std::string> stale;
+  for (auto name : split(listed, '\n')) {
+    if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
+    if (!name.starts_with(kPrefix)) continue;
+    auto fields = split(name.substr(kPrefix.size()), '-');
+    if (fields.size() != 2) continue;
+    auto pid = number<int>(fields[0]);
+    auto view = number<std::uint32_t>(fields[1]);
+    // Only the exact form the app writes: digits without sign or leading zero.
+    if (!pid || !view || *pid <= 0 || fields[0] != std::to_string(*pid) || fields[1] != std::to_string(*view))
+      continue;
+    if (*pid == own_pid || running(*pid)) continue;
+    stale.emplace_back(name);
+  }
+  return stale;
 }
 
 std::vector<std::string> attach_args(const std::string& session, const PaneSpot& pane) {

@@ -14,6 +14,8 @@ namespace vostrel::pty_view {
 // Page text goes to tmux only as option values; a value tmux would read as more than one (a trailing
 // ";" ends a command), or that is empty or holds control characters, is refused with this text.
 std::optional<std::string> unsafe_tmux_text(std::string_view label, std::string_view value);
+// Page text as a refusal quotes it: a JSON string, so odd characters show as escapes.
+std::string quoted_page_text(std::string_view value);
 
 struct PaneSpot {
   std::string session_id;

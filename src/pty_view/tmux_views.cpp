@@ -1,11 +1,15 @@
 // Views as real tmux clients: each view is a client in a pseudo-terminal of its own, attached to a
 // session of its own grouped with the target's session, showing the target's window with its pane active.
 #include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/pty.hpp"
 #include "platform/text.hpp"
@@ -179,9 +183,8 @@ class TmuxBackend final : public ViewBackend {
       return unusable(fmt::format("tmux -V failed ({})",
                                   said.empty() ? fmt::format("exit code {}", run->exit_code) : said));
     }
-    std::string version = trimmed_text(run->stdout_bytes);
-    if (version.starts_with("tmux ")) version.erase(0, 5);
-    return ViewStatus{ViewStatus::Kind::Ready, fmt::format("{} {}", tmux.string(), version)};
+    // Ready names the program views run, as `tmux_program` gives it; the version only decided it works.
+    return ViewStatus{ViewStatus::Kind::Ready, tmux.string()};
   }
 
   Result<PtyView> open_view(const fs::path& tmux, const OpenRequest& request,
@@ -195,10 +198,10 @@ class TmuxBackend final : public ViewBackend {
     auto found = run_tmux(tmux, socket_args, find_pane_args(request.target));
     if (!found) return fail(found.error());
     if (found->exit_code != 0)
-      return fail(
-          fmt::format("there's no pane {} to show: {}", request.target, trimmed_text(found->stderr_bytes)));
+      return fail(fmt::format("there's no pane {} to show: {}", quoted_page_text(request.target),
+                              trimmed_text(found->stderr_bytes)));
     auto pane = choose_pane(found->stdout_bytes);
-    if (!pane) return fail(fmt::format("there's no pane {} to show", request.target));
+    if (!pane) return fail(fmt::format("there's no pane {} to show", quoted_page_text(request.target)));
 
     PtyView view;
     view.tmux = tmux;
@@ -246,6 +249,15 @@ class TmuxBackend final : public ViewBackend {
     };
     return view;
   }
+
+  void sweep(const fs::path& tmux, const std::optional<std::string>& server) const override {
+    std::vector<std::string> socket_args;
+    if (server) {
+      if (unsafe_tmux_text("server", *server)) return;
+      socket_args = {"-L", *server};
+    }
+    (void)sweep_stale_views(tmux, socket_args);
+  }
 };
 
 class WindowsBackend final : public ViewBackend {
@@ -276,6 +288,27 @@ fs::path tmux_program_in(const std::optional<fs::path>& engine_dir) {
     if (fs::exists(fs::status(candidate, error))) return candidate;  // existence only: a folder counts
   }
   return "tmux";
+}
+
+bool is_app_instance(int pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  std::error_code error;
+  auto program = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", error);
+  if (error) return false;  // gone meanwhile, a zombie, or not ours to read: not one of our instances
+  std::string name = program.filename().string();
+  constexpr std::string_view kDeleted = " (deleted)";  // an instance whose install was replaced
+  if (name.ends_with(kDeleted)) name.erase(name.size() - kDeleted.size());
+  return name == executable_path().filename().string();
+}
+
+std::vector<std::string> sweep_stale_views(const fs::path& tmux,
+                                           const std::vector<std::string>& socket_args) {
+  auto listed = run_tmux(tmux, socket_args, {"list-sessions", "-F", "#{session_name}"});
+  if (!listed || listed->exit_code != 0) return {};  // no server running there: nothing to sweep
+  auto stale = stale_view_sessions(utf8_lossy(listed->stdout_bytes), current_process_id(), is_app_instance);
+  for (const auto& session : stale) (void)run_tmux(tmux, socket_args, {"kill-session", "-t", "=" + session});
+  return stale;
 }
 
 std::vector<std::string> kill_session_args(const std::vector<std::string>& socket_args,

@@ -15,6 +15,8 @@ Result<void> setup_app(App& app, const ManagedStates& states) {
                    .on_event = [&app](const TrayEvent& event) { on_tray_icon_event(app, event); }};
   if (auto created = app.create_tray_icon(std::move(tray)); !created) return created;
   updates::init_updates(app, states.update_states(), daemon::data_dir());
+  // View sessions a crashed instance left on the default server go now, off the road to the window.
+  app.spawn_blocking([views = states.views] { views->sweep_server(std::nullopt); });
   return {};
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,8 +45,15 @@ struct WslOutput {
 
 // `wsl.exe -d <distro> --cd ~ --exec sh -c <script>` with WSL_UTF8=1, no console window.
 PreparedCommand wsl_command(std::string_view distro, std::string_view script);
-// Runs to completion (at most 60 s) with standard input on the null device and both outputs captured.
-Result<WslOutput> run_wsl(PreparedCommand command, std::string_view label);
+// A hung wsl.exe must not hold its caller (and the context lock) for ever.
+inline constexpr std::chrono::seconds kRunLimit{60};
+// The setup check's probe bounds each of its queries to 10 s itself (about 80 s in all at worst), and a
+// distribution may first have to boot: its own limit lies well above that.
+inline constexpr std::chrono::seconds kSetupCheckLimit{180};
+
+// Runs to completion (at most `limit`) with standard input on the null device and both outputs captured.
+Result<WslOutput> run_wsl(PreparedCommand command, std::string_view label,
+                          std::chrono::milliseconds limit = kRunLimit);
 // Starts the command with the standard streams it names.
 Result<Child> start_wsl(const PreparedCommand& command);
 
@@ -61,7 +69,8 @@ std::string wsl_daemon_json(const WslContext& context);
 
 // The cached context, or the first success of computing it; failures are not kept.
 Result<WslContext> wsl_context();
-Result<std::string> wsl_setup_check(std::string_view probe_script);
+Result<std::string> wsl_setup_check(std::string_view probe_script,
+                                    std::chrono::milliseconds limit = kSetupCheckLimit);
 Result<PreparedCommand> wsl_install_command();
 
 }  // namespace vostrel::wsl

@@ -3,6 +3,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { eventStream, http, startStandin } from "./helpers.js";
 
+// As in scripts/test and CI: a test that can't run here fails instead of skipping.
+const everyTestMustRun = process.env.VOSTREL_REQUIRE_ALL_TESTS === "1" || process.env.CI === "true";
+
 test("a new user's engine: providers installed and signed in as jobs, health checks that follow", async (t) => {
   const standin = await startStandin({ VOSTREL_STANDIN_SCENARIO: "fresh" });
   t.after(() => standin.stop());
@@ -60,7 +63,10 @@ test("the engine upgrade ends with the engine answering as the newer version", a
 });
 
 test("a sign-in pane lives on the engine's own tmux server even when shells are records only", async (t) => {
-  if (spawnSync("tmux", ["-V"]).status !== 0) return t.skip("tmux is not installed");
+  if (spawnSync("tmux", ["-V"]).status !== 0) {
+    assert.ok(!everyTestMustRun, "tmux is not installed, and every test must run");
+    return t.skip("tmux is not installed");
+  }
   const standin = await startStandin({ VOSTREL_STANDIN_SCENARIO: "fresh", VOSTREL_STANDIN_TMUX: "0" });
   t.after(() => standin.stop());
   const call = async (method: string, path: string, body: unknown = {}) => (await http(standin.port, method, path, { token: standin.token, body })).json;

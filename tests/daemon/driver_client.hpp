@@ -82,6 +82,9 @@ class DriverClient {
     return events_[channel].size();
   }
 
+  // The driver's process, to signal it or wait for its end.
+  Child& process() { return *child_; }
+
   void close_input() {
     if (input_ >= 0) ::close(input_);
     input_ = -1;

@@ -1,5 +1,7 @@
 // The command driver: the app's command table and start-up without a window. One JSON call per line on
 // standard input; answers, channel events and events to all windows as JSON lines on standard output.
+#include <pthread.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -149,6 +151,13 @@ bool facility_call(DriverApp& app, const std::string& cmd, const Json& args, Jso
 int main(int, char**) {
   using namespace vostrel;
   std::signal(SIGPIPE, SIG_IGN);
+  // The ends of a session (SIGTERM, SIGINT, SIGHUP) are taken by one thread, which hands the exit to the
+  // main loop; blocked before any thread starts, so no other thread takes them. Children start with an
+  // empty mask.
+  sigset_t ends;
+  sigemptyset(&ends);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ends, signal);
+  pthread_sigmask(SIG_BLOCK, &ends, nullptr);
   executable_path();
   Output out;
   DriverApp app(out);
@@ -157,6 +166,16 @@ int main(int, char**) {
     std::cerr << "vostrel: " << ready.error() << "\n";
     return 1;
   }
+  // As the app's window does: the exit hook closes every view, so no view session outlives the driver.
+  std::thread([&app, &states, ends] {
+    int signal = 0;
+    if (sigwait(&ends, &signal) != 0) return;
+    app.post_main([&states] {
+      shell::on_exit(states);
+      std::fflush(stdout);
+      std::_Exit(0);
+    });
+  }).detach();
 
   std::atomic<int> pending{0};
   std::atomic<bool> input_ended{false};
@@ -222,6 +241,7 @@ int main(int, char**) {
   });
   app.run_main([&] { return input_ended.load() && pending.load() == 0; });
   reader.join();
+  shell::on_exit(states);
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -5,6 +5,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <fstream>
+
+#include "platform/paths.hpp"
 #include "pty_view/pty_views.hpp"
 #include "support.hpp"
 #include "support/must_run.hpp"
@@ -47,7 +50,7 @@ struct RealTmux : ::testing::TestWithParam<bool> {
 TEST_P(RealTmux, StatusIsReadyWithTheTmuxProgram) {
   auto status = views->status();
   EXPECT_EQ(status.kind, ViewStatus::Kind::Ready);
-  EXPECT_TRUE(status.text.starts_with("tmux ")) << status.text;
+  EXPECT_EQ(status.text, "tmux");  // the program, as tmux_program gives it; no version
 }
 
 TEST_P(RealTmux, OpensWithOpenFirstThenShowsWhatThePanePrintsAndTakesInput) {
@@ -167,10 +170,11 @@ TEST_P(RealTmux, ATargetNamingNoPaneIsAnError) {
     std::string target, message;
   };
   const Case cases[] = {
-      {"agent:9", "there's no pane agent:9 to show: can't find window: 9"},
-      {"agent:0.5", "there's no pane agent:0.5 to show: can't find pane: 5"},
-      {"nosuch", "there's no pane nosuch to show: can't find window: nosuch"},
-      {"%99", "there's no pane %99 to show: can't find pane: %99"},
+      {"agent:9", "there's no pane \"agent:9\" to show: can't find window: 9"},
+      {"agent:0.5", "there's no pane \"agent:0.5\" to show: can't find pane: 5"},
+      {"nosuch", "there's no pane \"nosuch\" to show: can't find window: nosuch"},
+      {"%99", "there's no pane \"%99\" to show: can't find pane: %99"},
+      {"x;kill-server", "there's no pane \"x;kill-server\" to show: can't find window: x;kill-server"},
   };
   for (const auto& c : cases) {
     auto events = std::make_shared<RecordingChannel>();
@@ -346,8 +350,124 @@ TEST_P(RealTmux, TheClientHoldsNoDescriptorOfTheApp) {
   ::close(ends[0]);
 }
 
+// A stale view session left by an app instance that is gone is swept before the first view of its server
+// opens; every other session stays.
+TEST_P(RealTmux, TheFirstViewOfAServerSweepsTheSessionsOfInstancesThatAreGone) {
+  auto ended = start_process(ProcessSpec{.program = "true"});
+  ASSERT_TRUE(ended);
+  const int dead = ended->pid();
+  ASSERT_TRUE(ended->wait());
+  // A running instance of this app: a program of our executable's name (a copy of sleep will do).
+  auto copy =
+      std::filesystem::temp_directory_path() / ("vostrel-instance-" + std::to_string(current_process_id()));
+  std::filesystem::create_directories(copy);
+  auto instance_program = copy / executable_path().filename();
+  std::filesystem::copy_file(*find_on_path("sleep"), instance_program,
+                             std::filesystem::copy_options::overwrite_existing);
+  auto instance = start_process(ProcessSpec{.program = instance_program.string(), .args = {"30"}});
+  ASSERT_TRUE(instance);
+  auto other = start_process(ProcessSpec{.program = "sleep", .args = {"30"}});  // running, but not the app
+  ASSERT_TRUE(other);
+  auto name = [](int pid, int view) {
+    return "vostrel-view-" + std::to_string(pid) + "-" + std::to_string(view);
+  };
+  const std::vector<std::string> kept{name(current_process_id(), 900), name(instance->pid(), 1),
+                                      name(dead, 1) + "-x", "notes-" + name(dead, 1),
+                                      "vostrel-view-" + std::to_string(dead)};
+  const std::vector<std::string> swept{name(dead, 1), name(dead, 2), name(other->pid(), 1)};
+  for (const auto& session : kept)
+    ASSERT_EQ(server.run({"new-session", "-d", "-s", session, "sh"}).exit_code, 0);
+  for (const auto& session : swept)
+    ASSERT_EQ(server.run({"new-session", "-d", "-s", session, "sh"}).exit_code, 0);
+
+  auto id = open_live("agent", channel);
+  for (const auto& session : swept) EXPECT_FALSE(server.has_session(session)) << session;
+  for (const auto& session : kept) EXPECT_TRUE(server.has_session(session)) << session;
+  EXPECT_TRUE(server.has_session("agent"));
+  EXPECT_TRUE(server.has_session(view_session(id)));
+
+  (void)instance->kill();
+  (void)other->kill();
+  std::filesystem::remove_all(copy);
+}
+
 INSTANTIATE_TEST_SUITE_P(Readers, RealTmux, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "ReadOnALoop" : "ReadByItsThread"; });
+
+// A `tmux` of the test's own, first on PATH (or the only thing there).
+class FakeTmux {
+ public:
+  explicit FakeTmux(std::optional<std::string> script) {
+    dir = std::filesystem::temp_directory_path() /
+          ("vostrel-fake-tmux-" + std::to_string(current_process_id()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    if (script) {
+      std::ofstream(dir / "tmux") << *script;
+      std::filesystem::permissions(dir / "tmux", std::filesystem::perms::owner_all);
+    }
+    old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir.string() + (script ? ":/usr/bin:/bin" : "")).c_str(), 1);
+  }
+  ~FakeTmux() {
+    ::setenv("PATH", old_path.c_str(), 1);
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path program() const { return dir / "tmux"; }
+  std::filesystem::path dir;
+  std::string old_path;
+};
+
+TEST(TmuxStatus, IsReadyOnlyWhenTmuxAnswersItsVersion) {
+  const std::string kPrefix = "Sessions can't be shown in the app: ";
+  struct Case {
+    const char* name;
+    std::optional<std::string> script;  // none: no tmux at all
+    ViewStatus::Kind kind;
+    std::string text;  // a prefix when it ends with "("
+  };
+  const Case cases[] = {
+      {"answers its version", "#!/bin/sh\necho 'tmux 3.3a'\n", ViewStatus::Kind::Ready, "tmux"},
+      {"fails saying why", "#!/bin/sh\necho 'tmux: libevent is missing' >&2\nexit 1\n",
+       ViewStatus::Kind::Unusable, kPrefix + "tmux -V failed (tmux: libevent is missing)."},
+      {"fails silently", "#!/bin/sh\necho 'tmux 3.3a'\nexit 3\n", ViewStatus::Kind::Unusable,
+       kPrefix + "tmux -V failed (exit code 3)."},
+      {"is killed", "#!/bin/sh\nkill -KILL $$\n", ViewStatus::Kind::Unusable,
+       kPrefix + "tmux -V failed (exit code 137)."},
+      {"isn't there", std::nullopt, ViewStatus::Kind::Unusable, kPrefix + "tmux couldn't be started ("},
+  };
+  for (const auto& c : cases) {
+    FakeTmux tmux(c.script);
+    auto status = tmux_backend()->status();
+    EXPECT_EQ(status.kind, c.kind) << c.name << ": " << status.text;
+    if (c.text.ends_with("("))
+      EXPECT_TRUE(status.text.starts_with(c.text)) << c.name << ": " << status.text;
+    else
+      EXPECT_EQ(status.text, c.text) << c.name;
+  }
+}
+
+TEST(TmuxStatus, IsUnusableWhenTmuxNeverAnswers) {
+  FakeTmux tmux("#!/bin/sh\nexec sleep 30\n");
+  auto status = tmux_backend()->status();
+  EXPECT_EQ(status.kind, ViewStatus::Kind::Unusable);
+  EXPECT_EQ(status.text, "Sessions can't be shown in the app: tmux -V didn't finish.");
+}
+
+// The pane is found, but the view's client ends at once (its session couldn't be made): opening stops as
+// soon as the client has ended, with what happened, rather than waiting out the attach limit.
+TEST(AttachWait, StopsWhenTheClientHasEnded) {
+  FakeTmux tmux(
+      "#!/bin/sh\nshift\ncase \"$1\" in\n"
+      "  list-panes) printf '$1\\t@1\\t%%1\\t1\\t0\\t80\\t80\\t1\\n%%1\\n' ;;\n"
+      "  new-session) echo 'create session failed' >&2; exit 1 ;;\n"
+      "esac\n");
+  auto channel = std::make_shared<RecordingChannel>();
+  auto opened = tmux_backend()->open_view(tmux.program(),
+                                          OpenRequest{std::nullopt, "agent", 80, 24, 1, nullptr}, channel);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "the view's tmux client ended before it showed the pane");
+}
 
 }  // namespace
 }  // namespace vostrel::pty_view

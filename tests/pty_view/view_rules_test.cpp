@@ -115,6 +115,43 @@ TEST(PaneFate, TellsAGonePaneFromARunningOrRespawnedOne) {
   EXPECT_EQ(pane_fate(window, "%3", 99).pane_pid, 100);
 }
 
+TEST(StaleViews, AreOnlyViewSessionsOfInstancesNoLongerRunning) {
+  // This process is 100; 200 is another instance still running; 300 and 301 are gone.
+  auto running = [](int pid) { return pid == 200; };
+  struct Case {
+    std::string name;
+    bool stale;
+  };
+  const Case cases[] = {
+      {"vostrel-view-300-1", true},
+      {"vostrel-view-301-4294967295", true},
+      {"vostrel-view-100-1", false},  // our own
+      {"vostrel-view-200-3", false},  // a running instance's
+      {"agent", false},
+      {"vostrel-view-300", false},
+      {"vostrel-view-300-1-2", false},
+      {"vostrel-view-300-", false},
+      {"vostrel-view--300-1", false},
+      {"vostrel-view-0300-1", false},
+      {"vostrel-view-300-01", false},
+      {"vostrel-view-+300-1", false},
+      {"vostrel-view-x300-1", false},
+      {"my-vostrel-view-300-1", false},
+      {"vostrel-view-300-1 ", false},
+      {"Vostrel-view-300-1", false},
+  };
+  std::string listed;
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    listed += c.name + "\n";
+    if (c.stale) expected.push_back(c.name);
+    EXPECT_EQ(stale_view_sessions(c.name + "\n", 100, running).size(), c.stale ? 1u : 0u) << c.name;
+  }
+  EXPECT_EQ(stale_view_sessions(listed, 100, running), expected);
+  EXPECT_EQ(stale_view_sessions("vostrel-view-300-1\r\n", 100, running),
+            std::vector<std::string>{"vostrel-view-300-1"});
+}
+
 TEST(Crop, HidesTheColumnsBesideAPaneNarrowerThanItsWindow) {
   EXPECT_FALSE(crop_of(PaneSpot{.pane_left = 0, .pane_width = 80, .window_width = 80}));
   auto crop = crop_of(PaneSpot{.pane_left = 41, .pane_width = 39, .window_width = 80});

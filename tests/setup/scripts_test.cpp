@@ -7,6 +7,7 @@
 #include "setup/probe.hpp"
 #include "support.hpp"
 #include "support/must_run.hpp"
+#include "wsl/wsl.hpp"
 
 namespace vostrel::setup {
 namespace {
@@ -208,6 +209,24 @@ TEST_F(Probe, ToldApartSignInStates) {
   std::filesystem::remove(sandbox_.bin() / "claude");
   ::setenv("ANTHROPIC_API_KEY", "sk-secret", 1);
   EXPECT_EQ(detect()["claude_signin"], nullptr) << "no claude, no sign-in state";
+}
+
+// The probe cuts each of its queries off at 10 s, so its own worst case is a multiple of that: the check's
+// limit lies above it. A check that doesn't end says it timed out, and after how long.
+TEST_F(Probe, HasALimitAboveItsOwnWorstCaseAndSaysWhenItTimedOut) {
+  std::string script = build_probe_script();
+  std::size_t queries = 0;
+  for (auto at = script.find("\ntool "); at != std::string::npos; at = script.find("\ntool ", at + 1))
+    ++queries;
+  if (script.find(" auth status ") != std::string::npos) ++queries;
+  ASSERT_EQ(queries, 8u);
+  EXPECT_GT(wsl::kSetupCheckLimit, std::chrono::seconds(10) * queries);
+  EXPECT_GE(wsl::kSetupCheckLimit, std::chrono::seconds(120));
+
+  sandbox_.tools({"sleep"});
+  auto hung = wsl::wsl_setup_check("sleep 30", std::chrono::seconds(1));
+  ASSERT_FALSE(hung.has_value());
+  EXPECT_EQ(hung.error(), "couldn't run the shell for the setup check: it timed out after 1 s");
 }
 
 }  // namespace

@@ -354,14 +354,17 @@ describe("the session bus", () => {
     }
   });
 
-  it("runs the exit hook once when the session ends the app with SIGTERM", async () => {
-    const app = new JsonLines(windowApp, [], { env: { ...process.env, ...homeEnv() } });
-    await app.next((l) => l.mark === "painted");
-    app.child.kill("SIGTERM");
-    assert.deepEqual(await app.exited, { code: 0, signal: null });
-    await app.closed;
-    assert.equal(app.lines.filter((l) => l.exit).length, 1);
-  });
+  // SIGHUP is a session's logout.
+  for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
+    it(`runs the exit hook once when the session ends the app with ${signal}`, async () => {
+      const app = new JsonLines(windowApp, [], { env: { ...process.env, ...homeEnv() } });
+      await app.next((l) => l.mark === "painted");
+      app.child.kill(signal);
+      assert.deepEqual(await app.exited, { code: 0, signal: null });
+      await app.closed;
+      assert.equal(app.lines.filter((l) => l.exit).length, 1);
+    });
+  }
 
   it("ends start-up with the failure when there is no session bus for the tray icon", async () => {
     const app = new JsonLines(windowApp, [], {
@@ -418,7 +421,11 @@ describe("a shell in the real window's Terminal panel", () => {
         `const done = arguments[0];
          window.webkit.messageHandlers.vostrel.postMessage({ cmd: "pty_view_status", args: {} }).then(done, () => done(null));`,
       );
-      if (status?.ok?.kind !== "ready") return t.skip("this build has no terminal views");
+      if (status?.ok?.kind !== "ready") {
+        const why = `this build has no terminal views (pty_view_status answered ${JSON.stringify(status)})`;
+        assert.ok(!everyTestMustRun, `${why}, and every test must run`);
+        return t.skip(why);
+      }
       await driver.until(`return document.querySelector('[data-testid="terminal-toggle"]')?.disabled === false`);
       await driver.execute(`document.querySelector('[data-testid="terminal-toggle"]').click()`);
       const renderer = await driver.until(

@@ -714,8 +714,9 @@ int GtkHost::run() {
       },
       this, nullptr);
 
-  // A session ending with SIGTERM (or ^C) closes the window like the user would, so the exit hook runs.
-  for (int signal : {SIGTERM, SIGINT})
+  // A session ending with SIGTERM, SIGHUP (a logout) or ^C closes the window like the user would, so the
+  // exit hook runs.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
     g_unix_signal_add(
         signal,
         [](gpointer data) -> gboolean {

@@ -32,8 +32,17 @@ describe("loadRenderer", () => {
         throw new Error("WebGL2 not supported null");
       },
     };
-    const broken = (): WebglLike => ({ activate() {}, dispose: () => disposed.push("webgl"), onContextLoss: () => ({ dispose() {} }) });
+    const made: WebglLike[] = [];
+    const broken = (): WebglLike => {
+      const addon = { activate() {}, dispose: () => disposed.push("webgl"), onContextLoss: () => ({ dispose() {} }) };
+      made.push(addon);
+      return addon;
+    };
     expect(loadRenderer(terminal, () => {}, 3, broken)).toBe("dom");
+    // The one add-on made was offered to the terminal, and that same add-on was disposed.
+    expect(made).toHaveLength(1);
+    expect(loaded).toEqual([made[0]]);
+    expect(loaded[0]).toBe(made[0]);
     expect(disposed).toEqual(["webgl"]);
   });
 
