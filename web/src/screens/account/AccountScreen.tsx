@@ -192,6 +192,7 @@ function orgOption(org: Org): string {
 function AccountCard({ client, account, reload }: { client: DaemonClient; account: Account; reload: () => Promise<void> }) {
   const orgs = account.orgs ?? [];
   const currentId = orgs.find((o) => o.current)?.id ?? account.org_id ?? "";
+  const orgName = orgs.find((o) => o.id === account.org_id)?.name;
   const [value, setValue] = useState(currentId);
   const [busy, setBusy] = useState(false);
   const [messages, setMessages] = useState<string[]>([]);
@@ -220,7 +221,7 @@ function AccountCard({ client, account, reload }: { client: DaemonClient; accoun
       </div>
       {account.org_id && (
         <p className="text-sm text-ink-2">
-          org <span className={MONO_CLASS}>{account.org_id}</span>
+          org {orgName ? orgName : <span className={MONO_CLASS}>{account.org_id}</span>}
           {account.role ? ` (${account.role})` : ""}
         </p>
       )}
