@@ -97,4 +97,48 @@ describe("the demo world's first screen", () => {
       }
     }
   });
+
+  it("shows one organization, by name, with the user's one role on Account and Organization approvals", async (t) => {
+    if (!desktopApp || !hasStandin) {
+      assert.ok(!everyTestMustRun, "needs the app and a built stand-in engine, and every test must run");
+      return t.skip("needs the app and a built stand-in engine");
+    }
+    const env = demoEnv();
+    const driver = await WebDriver.start(desktopApp, { env });
+    const click = (name) =>
+      driver.until(
+        `const button = [...document.querySelectorAll("button")].find((b) => b.getClientRects().length > 0 && b.textContent.trim() === ${JSON.stringify(name)});
+         if (button) button.click();
+         return Boolean(button);`,
+      );
+    const textOf = (selector, wanted) =>
+      driver.until(
+        `const text = document.querySelector(${JSON.stringify(selector)})?.textContent ?? "";
+         return text.includes(${JSON.stringify(wanted)}) ? text : undefined;`,
+      );
+    try {
+      await click("Account");
+      const account = await textOf('section[aria-label="Account"]', "org ");
+      assert.match(account, /org Kelvaran \(admin\)/);
+      mkdirSync(artifacts, { recursive: true });
+      writeFileSync(join(artifacts, "demo-account.png"), await driver.screenshot());
+      await click("Settings");
+      await click("Organization approvals");
+      const org = await textOf('section[aria-label="Organization permissions"]', "Organization members and roles");
+      assert.match(org, /Kelvaran · Dev Example · admin/);
+      assert.doesNotMatch(org, /org-kelvaran|user-dev ·/, "no raw ids where names are known");
+      await driver.execute(`document.querySelector('section[aria-label="Organization permissions"]').scrollIntoView({ block: "start" })`);
+      writeFileSync(join(artifacts, "demo-org-approvals.png"), await driver.screenshot());
+    } finally {
+      await driver.quit();
+      const pid = daemonPid(env.HOME);
+      if (pid) {
+        try {
+          process.kill(pid, "SIGTERM");
+        } catch {
+          // The daemon ended already.
+        }
+      }
+    }
+  });
 });

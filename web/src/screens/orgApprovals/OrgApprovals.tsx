@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { DaemonError, type DaemonClient } from "../../core/daemonClient";
 import { ALERT_CLASS, BUTTON_CLASS, CARD_CLASS, INPUT_CLASS, MONO_CLASS, NOTE_CLASS, PASS_BUTTON_CLASS, SECTION_TITLE_CLASS } from "../../core/uiClasses";
-import { effectiveRole, grantsBody, identityLine, savedLimits, startDraft, type ApprovalLimits, type OrgRecord, type OrgRole } from "./orgModel";
+import { effectiveRole, grantsBody, identityLine, memberChoice, savedLimits, startDraft, type ApprovalLimits, type OrgRecord, type OrgRole } from "./orgModel";
 
 const IDENTITY_CHANGED =
   "Your account identity changed. Reopen Organization settings before editing; your current drafts have been kept here.";
@@ -310,7 +310,7 @@ export function OrgApprovals({ client }: { client: DaemonClient }) {
               <Chooser
                 label="Members"
                 disabled={busy}
-                choices={members.map((m) => ({ id: m.sub, label: m.email || m.sub, detail: `${m.sub} · ${effectiveRole(m)}` }))}
+                choices={members.map(memberChoice)}
                 selected={member}
                 onSelect={(sub) => {
                   setMember(sub);

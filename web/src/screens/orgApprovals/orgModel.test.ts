@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { APPROVAL_LIMIT_DEFAULTS, grantsBody, identityLine, startDraft, type OrgRecord } from "./orgModel";
+import { APPROVAL_LIMIT_DEFAULTS, grantsBody, identityLine, memberChoice, startDraft, type OrgRecord } from "./orgModel";
 
 describe("approval limits", () => {
   it("drops blank denied targets and sends the limits as numbers", () => {
@@ -25,5 +25,15 @@ describe("identity line", () => {
     ["the policy role over the role", { identity: { org_id: "o1", org_name: "K", sub: "u1", role: "member", policy_role: "auditor" } }, "K · u1 · auditor"],
   ])("shows %s", (_, record, line) => {
     expect(identityLine(record)).toBe(line);
+  });
+});
+
+describe("member choices", () => {
+  it.each([
+    [{ sub: "u1", name: "Ana Ruiz", email: "ana@x.io", role: "member" }, "Ana Ruiz", "ana@x.io · member"],
+    [{ sub: "u1", email: "ana@x.io", role: "member", policy_role: "auditor" }, "ana@x.io", "auditor"],
+    [{ sub: "u1" }, "u1", ""],
+  ])("lists %j as %s (%s)", (member, label, detail) => {
+    expect(memberChoice(member)).toEqual({ id: "u1", label, detail });
   });
 });

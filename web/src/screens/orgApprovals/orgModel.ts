@@ -49,6 +49,13 @@ export interface OrgRecord {
 
 export const effectiveRole = (who: { role?: string; policy_role?: string } | undefined) => who?.policy_role || who?.role || "";
 
+/** A member as the Members chooser lists it: by name, else email, else id; the role beside (the id stays searchable). */
+export function memberChoice(member: OrgMember): { id: string; label: string; detail: string } {
+  const label = member.name || member.email || member.sub;
+  const detail = [member.name ? member.email : undefined, effectiveRole(member)].filter(Boolean).join(" · ");
+  return { id: member.sub, label, detail };
+}
+
 /** Who the user is in the organization, by names where the record has them: organization, user, role. */
 export function identityLine(record: OrgRecord): string {
   const identity = record.identity ?? {};
