@@ -70,9 +70,9 @@ async function main() {
     await driver.until(`return document.querySelector('[data-testid="terminal-toggle"]')?.disabled === false`);
     await driver.execute(`document.querySelector('[data-testid="terminal-toggle"]').click()`);
     const renderer = await driver.until(
-      `return document.querySelector('[data-testid="terminal"][data-view="live"]')?.dataset.renderer`,
+      `return document.querySelector('[data-testid="terminal-panel"] [data-testid="terminal"][data-view="live"]')?.dataset.renderer`,
     );
-    const target = await driver.execute(`return document.querySelector('[data-testid="terminal"]').dataset.target`);
+    const target = await driver.execute(`return document.querySelector('[data-testid="terminal-panel"] [data-testid="terminal"]').dataset.target`);
     const { pid } = JSON.parse(readFileSync(join(home, ".vostrel", "daemon.json"), "utf8"));
     const server = `vostrel-standin-${pid}`;
     const [cols, rows] = tmux(server, ["display-message", "-p", "-t", target, "#{window_width} #{window_height}"]).split(" ");
@@ -85,7 +85,7 @@ async function main() {
       tmux(server, ["send-keys", "-t", target, "Enter"]);
       await driver.until(
         drawnRows
-          ? `return document.querySelector('[data-testid="terminal"] .xterm-rows')?.textContent.includes(${JSON.stringify(`DRAIN${n}DONE`)})`
+          ? `return document.querySelector('[data-testid="terminal-panel"] [data-testid="terminal"] .xterm-rows')?.textContent.includes(${JSON.stringify(`DRAIN${n}DONE`)})`
           : `return window.__drained.includes(${JSON.stringify(String(n))})`,
       );
       return Number(process.hrtime.bigint() - start) / 1e6;

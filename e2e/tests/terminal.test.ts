@@ -51,7 +51,7 @@ describe("a shell in the Terminal panel", { skip: noTmux }, () => {
     await panel.waitFor();
     assert.equal(await toggle.getAttribute("aria-pressed"), "true");
     const terminal = panel.getByTestId("terminal");
-    await page.waitForSelector('[data-testid="terminal"][data-view="live"][data-renderer]');
+    await page.waitForSelector('[data-testid="terminal-panel"] [data-testid="terminal"][data-view="live"][data-renderer]');
     assert.match(await panel.getByTestId("terminal-where").innerText(), /^\/bin\/sh, started (at the repo root|in .*worktree)/);
 
     await terminal.click();
@@ -93,7 +93,7 @@ describe("a shell in the Terminal panel", { skip: noTmux }, () => {
     await page.getByRole("button", { name: "Hide the Terminal" }).click();
     await page.getByTestId("terminal-panel").waitFor({ state: "detached" });
     await page.getByTestId("terminal-toggle").click();
-    await page.waitForSelector('[data-testid="terminal"][data-view="live"]');
+    await page.waitForSelector('[data-testid="terminal-panel"] [data-testid="terminal"][data-view="live"]');
     assert.equal(await page.getByRole("tab").count(), 1);
     const stored = await page.evaluate(() => localStorage.getItem("vostrel.terminal.height"));
     assert.deepEqual(Object.values(JSON.parse(stored ?? "{}")), [40]);
@@ -102,7 +102,7 @@ describe("a shell in the Terminal panel", { skip: noTmux }, () => {
   it("drops the tab when the shell exits", async (t) => {
     if (skipWithoutViews(t)) return;
     const { page } = app;
-    await page.getByTestId("terminal").click();
+    await page.getByTestId("terminal-panel").getByTestId("terminal").click();
     await page.keyboard.type("exit");
     await page.keyboard.press("Enter");
     await page.getByTestId("terminal-panel").waitFor({ state: "detached", timeout: 10_000 });
@@ -118,8 +118,8 @@ describe("a shell in the Terminal panel without WebGL", { skip: noTmux }, () => 
     const { page } = app;
     await page.waitForFunction(() => (document.querySelector('[data-testid="terminal-toggle"]') as HTMLButtonElement | null)?.disabled === false);
     await page.getByTestId("terminal-toggle").click();
-    const terminal = page.getByTestId("terminal");
-    await page.waitForSelector('[data-testid="terminal"][data-view="live"][data-renderer="dom"]');
+    const terminal = page.getByTestId("terminal-panel").getByTestId("terminal");
+    await page.waitForSelector('[data-testid="terminal-panel"] [data-testid="terminal"][data-view="live"][data-renderer="dom"]');
     await terminal.click();
     await page.keyboard.type("printf 'dom-%s\\n' renderer");
     await page.keyboard.press("Enter");

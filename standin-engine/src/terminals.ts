@@ -13,6 +13,18 @@ export interface Terminal {
   live: boolean;
 }
 
+/** A window to open: `command` runs directly (no shell), with `env` added to its environment. */
+export interface PaneWindow {
+  session: string;
+  window: string;
+  cwd: string;
+  env: Record<string, string>;
+  command: string[];
+}
+
+// tmux reads an argument that ends with ";" as the end of a command, so no value may end with one.
+const tmuxValue = (value: string) => value.replace(/;+$/, "");
+
 export function tmuxAvailable(): boolean {
   return spawnSync("tmux", ["-V"], { stdio: "ignore" }).status === 0;
 }
@@ -54,6 +66,25 @@ export class Terminals {
     }
     this.terminals.set(id, terminal);
     return terminal;
+  }
+
+  // Opens windows on the private server in one tmux call (one process however many there are); each
+  // session's first window creates the session. Throws when tmux refuses any of them.
+  openWindows(windows: readonly PaneWindow[]): void {
+    if (!this.server || windows.length === 0) return;
+    const args = ["-L", this.server];
+    const made = new Set<string>();
+    for (const w of windows) {
+      if (args.length > 2) args.push(";");
+      const dir = existsSync(w.cwd) ? w.cwd : homedir();
+      const env = Object.entries(w.env).flatMap(([key, value]) => ["-e", `${key}=${tmuxValue(value)}`]);
+      if (made.has(w.session)) args.push("new-window", "-d", "-t", `=${w.session}:`, "-n", w.window, "-c", dir, ...env, ...w.command);
+      else args.push("new-session", "-d", "-s", w.session, "-n", w.window, "-x", "200", "-y", "50", "-c", dir, ...env, ...w.command);
+      made.add(w.session);
+    }
+    const run = spawnSync("tmux", args, { env: tmuxEnv(), stdio: ["ignore", "ignore", "pipe"], encoding: "utf8" });
+    if (run.status !== 0) throw new Error(`tmux couldn't open the windows: ${run.stderr.trim()}`);
+    this.started = true;
   }
 
   get(id: string): Terminal | undefined {

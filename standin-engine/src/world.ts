@@ -51,6 +51,8 @@ export class World {
   usage: JsonObject;
   providers: JsonObject[];
   orgStatus: JsonObject | null;
+  // The organization as its approval screen reads it (members, roles, policy); null: a built-in one.
+  orgPermissions: JsonObject | null;
   permissions: JsonObject;
   permissionAsks: JsonObject[];
   preflight: JsonObject;
@@ -87,6 +89,7 @@ export class World {
     this.usage = isObject(s.usage) ? s.usage : { providers: [], near: [] };
     this.providers = list(s.providers);
     this.orgStatus = isObject(s.org_status) ? s.org_status : null;
+    this.orgPermissions = isObject(s.org_permissions) ? s.org_permissions : null;
     this.permissions = isObject(s.permissions) ? s.permissions : {};
     this.permissionAsks = list(s.permission_asks);
     this.preflight = isObject(s.preflight) ? s.preflight : {};

@@ -429,7 +429,7 @@ describe("a shell in the real window's Terminal panel", () => {
       await driver.until(`return document.querySelector('[data-testid="terminal-toggle"]')?.disabled === false`);
       await driver.execute(`document.querySelector('[data-testid="terminal-toggle"]').click()`);
       const renderer = await driver.until(
-        `const host = document.querySelector('[data-testid="terminal"][data-view="live"]');
+        `const host = document.querySelector('[data-testid="terminal-panel"] [data-testid="terminal"][data-view="live"]');
          return host?.dataset.renderer;`,
       );
       assert.ok(renderer === "dom" || renderer === "webgl", renderer);
@@ -439,13 +439,13 @@ describe("a shell in the real window's Terminal panel", () => {
         `const deliver = window.__vostrel_deliver; window.__delivered = [];
          window.__vostrel_deliver = (batch) => { window.__delivered.push(batch); deliver(batch); };`,
       );
-      const box = await driver.command("POST", "/element", { using: "css selector", value: ".xterm-helper-textarea" });
+      const box = await driver.command("POST", "/element", { using: "css selector", value: '[data-testid="terminal-panel"] .xterm-helper-textarea' });
       const element = Object.values(box)[0];
       await driver.command("POST", `/element/${element}/value`, { text: "echo vostrel-$((6*7))\uE007" });
       if (renderer === "dom") {
-        await driver.until(`return document.querySelector('[data-testid="terminal"] .xterm-rows')?.textContent.includes("vostrel-42")`);
+        await driver.until(`return document.querySelector('[data-testid="terminal-panel"] [data-testid="terminal"] .xterm-rows')?.textContent.includes("vostrel-42")`);
       }
-      const target = await driver.execute(`return document.querySelector('[data-testid="terminal"]').dataset.target`);
+      const target = await driver.execute(`return document.querySelector('[data-testid="terminal-panel"] [data-testid="terminal"]').dataset.target`);
       const { pid } = JSON.parse(readFileSync(join(env.HOME, ".vostrel", "daemon.json"), "utf8"));
       let screen = "";
       for (let tries = 0; tries < 200 && !screen.includes("vostrel-42"); tries++) {

@@ -24,7 +24,7 @@ export function buildRouter(engine: Engine): Router {
   settingsRoutes(router, engine);
   agentRoutes(router, engine);
   knowledgeRoutes(router, engine);
-  orgPolicyRoutes(router);
+  orgPolicyRoutes(router, engine.world);
   reviewRoutes(router, engine);
   setupRoutes(router, engine);
   return router;

@@ -1,11 +1,13 @@
 import { isObject, type JsonObject } from "../json.js";
 import { HttpError, type Router } from "../router.js";
-import { body, requiredText } from "./context.js";
+import type { World } from "../world.js";
+import { body, listOf, requiredText } from "./context.js";
 
-// The organization's approval policy, relayed by the engine from the account service.
-export function orgPolicyRoutes(router: Router): void {
-
-  const org: JsonObject = {
+// The organization's approval policy, relayed by the engine from the account service. The user's place
+// in it is the account's: the org they work under, its name and their role there, so the Account screen
+// and this one never tell two stories.
+export function orgPolicyRoutes(router: Router, world: World): void {
+  const org: JsonObject = world.orgPermissions ?? {
     identity: { org_id: "org-atlas", sub: "user-dev", role: "owner" },
     members: [
       { sub: "user-dev", email: "dev@atlas.example", role: "owner" },
@@ -18,12 +20,28 @@ export function orgPolicyRoutes(router: Router): void {
     policy: { version: 1, roles: {}, permission_grants: null },
     can_edit_policy: true,
   };
-  const identity = () => org.identity as JsonObject;
+  const identity = (): JsonObject => {
+    const own = org.identity as JsonObject;
+    const account = world.account;
+    if (typeof account.org_id !== "string") return own;
+    const current = listOf(account.orgs).find((o) => o.id === account.org_id);
+    const name = typeof current?.name === "string" ? current.name : undefined;
+    const role = typeof account.role === "string" ? account.role : own.role;
+    const merged: JsonObject = { ...own, org_id: account.org_id, role: role ?? null };
+    if (name !== undefined) merged.org_name = name;
+    else delete merged.org_name;
+    return merged;
+  };
+  const record = (): JsonObject => {
+    const who = identity();
+    const members = listOf(org.members).map((m) => (m.sub === who.sub && typeof who.role === "string" ? { ...m, role: who.role } : m));
+    return { ...org, identity: who, members };
+  };
   const actorCheck = (b: JsonObject) => {
     if (b.org_id !== identity().org_id || b.actor_sub !== identity().sub) throw new HttpError(403, "forbidden", "not a member of this organization");
   };
 
-  router.add("GET", "/v1/org-permissions", () => org);
+  router.add("GET", "/v1/org-permissions", record);
   router.add("PUT", "/v1/org-permissions/role-assignment", (request) => {
     const b = body(request);
     actorCheck(b);
@@ -35,6 +53,7 @@ export function orgPolicyRoutes(router: Router): void {
     if (!member) throw new HttpError(404, "not_found", `no member ${sub}`);
     if (!roles.some((r) => r.name === role)) throw new HttpError(400, "bad_request", `no role ${role}`);
     member.role = role;
+    if (sub === identity().sub) setAccountRole(world, role);
     for (const r of roles) r.holders = members.filter((m) => m.role === r.name).map((m) => m.sub ?? null);
     return {};
   });
@@ -57,4 +76,11 @@ export function orgPolicyRoutes(router: Router): void {
     policy.version = Number(policy.version) + 1;
     return policy;
   });
+}
+
+// The user's own role changed: the account (and its current org's entry) says so too.
+function setAccountRole(world: World, role: string): void {
+  world.account.role = role;
+  for (const entry of listOf(world.account.orgs)) if (entry.id === world.account.org_id) entry.role = role;
+  world.emit("account.changed", { role });
 }

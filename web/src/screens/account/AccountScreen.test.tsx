@@ -63,6 +63,7 @@ describe("account screen", () => {
       },
     });
     const form = await screen.findByRole("form", { name: "Switch org" });
+    expect(screen.getByText(/^org /).textContent).toBe("org Mine");
     const switchButton = within(form).getByRole("button", { name: "Switch org" }) as HTMLButtonElement;
     expect(switchButton.disabled).toBe(true);
     fireEvent.change(within(form).getByRole("combobox", { name: "Org" }), { target: { value: "o2" } });

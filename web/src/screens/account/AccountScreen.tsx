@@ -235,6 +235,7 @@ function AccountCard({
 }) {
   const orgs = account.orgs ?? [];
   const currentId = orgs.find((o) => o.current)?.id ?? account.org_id ?? "";
+  const orgName = orgs.find((o) => o.id === account.org_id)?.name;
   const [value, setValue] = useState(currentId);
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
@@ -262,7 +263,7 @@ function AccountCard({
       </div>
       {account.org_id && (
         <p className="text-sm text-ink-2">
-          org <span className={MONO_CLASS}>{account.org_id}</span>
+          org {orgName ? orgName : <span className={MONO_CLASS}>{account.org_id}</span>}
           {account.role ? ` (${account.role})` : ""}
         </p>
       )}

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { DaemonError, type DaemonClient } from "../../core/daemonClient";
 import { ALERT_CLASS, BUTTON_CLASS, CARD_CLASS, INPUT_CLASS, MONO_CLASS, NOTE_CLASS, PASS_BUTTON_CLASS, SECTION_TITLE_CLASS } from "../../core/uiClasses";
-import { effectiveRole, grantsBody, savedLimits, startDraft, type ApprovalLimits, type OrgRecord, type OrgRole } from "./orgModel";
+import { effectiveRole, grantsBody, identityLine, memberChoice, savedLimits, startDraft, type ApprovalLimits, type OrgRecord, type OrgRole } from "./orgModel";
 
 const IDENTITY_CHANGED =
   "Your account identity changed. Reopen Organization settings before editing; your current drafts have been kept here.";
@@ -298,9 +298,7 @@ export function OrgApprovals({ client }: { client: DaemonClient }) {
     <section aria-label="Organization permissions" className="flex flex-col gap-4">
       <div className={`${CARD_CLASS} flex flex-col gap-3 p-4`}>
         <h3 className={SECTION_TITLE_CLASS}>Organization members and roles</h3>
-        <p className={`${MONO_CLASS} text-ink-2`}>
-          {identity.org_id} · {identity.sub} · {effectiveRole(identity)}
-        </p>
+        <p className="text-sm text-ink-2">{identityLine(record)}</p>
         {record.inventory_error ? (
           <p className="text-sm text-ink-2">
             Member and role inventory unavailable: {record.inventory_error}. Base approval limits remain available; the account checks control permission
@@ -312,7 +310,7 @@ export function OrgApprovals({ client }: { client: DaemonClient }) {
               <Chooser
                 label="Members"
                 disabled={busy}
-                choices={members.map((m) => ({ id: m.sub, label: m.email || m.sub, detail: `${m.sub} · ${effectiveRole(m)}` }))}
+                choices={members.map(memberChoice)}
                 selected={member}
                 onSelect={(sub) => {
                   setMember(sub);

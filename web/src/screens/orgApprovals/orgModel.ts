@@ -24,6 +24,7 @@ export const APPROVAL_LIMIT_DEFAULTS: ApprovalLimits = {
 
 export interface OrgMember {
   sub: string;
+  name?: string;
   email?: string;
   role?: string;
   policy_role?: string;
@@ -37,7 +38,7 @@ export interface OrgRole {
 }
 
 export interface OrgRecord {
-  identity?: { org_id?: string; sub?: string; role?: string; policy_role?: string };
+  identity?: { org_id?: string; org_name?: string; sub?: string; role?: string; policy_role?: string };
   members?: OrgMember[];
   roles?: OrgRole[];
   policy?: { version?: unknown; roles?: Record<string, Partial<ApprovalLimits>>; permission_grants?: Partial<ApprovalLimits> | null };
@@ -47,6 +48,21 @@ export interface OrgRecord {
 }
 
 export const effectiveRole = (who: { role?: string; policy_role?: string } | undefined) => who?.policy_role || who?.role || "";
+
+/** A member as the Members chooser lists it: by name, else email, else id; the role beside (the id stays searchable). */
+export function memberChoice(member: OrgMember): { id: string; label: string; detail: string } {
+  const label = member.name || member.email || member.sub;
+  const detail = [member.name ? member.email : undefined, effectiveRole(member)].filter(Boolean).join(" · ");
+  return { id: member.sub, label, detail };
+}
+
+/** Who the user is in the organization, by names where the record has them: organization, user, role. */
+export function identityLine(record: OrgRecord): string {
+  const identity = record.identity ?? {};
+  const self = record.members?.find((m) => m.sub === identity.sub);
+  const parts = [identity.org_name || identity.org_id, self?.name || self?.email || identity.sub, effectiveRole(identity)];
+  return parts.filter(Boolean).join(" · ");
+}
 
 /** The saved limits of an approval role ("" is the organization default); null when it has none of its own. */
 export function savedLimits(record: OrgRecord, role: string): Partial<ApprovalLimits> | null {
