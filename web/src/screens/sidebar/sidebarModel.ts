@@ -1,6 +1,7 @@
 import type { Repo, Session } from "../../core/daemonClient";
 import { isParked, type StatusLook } from "../../core/status";
 import { readStored, writeStored } from "../../core/storage";
+import { IS_MAC } from "../../platform/keys";
 
 export const SPLIT_KEY = "vostrel.sidebar.split";
 export const PAUSED_OPEN_KEY = "vostrel.sidebar.pausedOpen";
@@ -70,7 +71,7 @@ export function agentStatusText(look: StatusLook, status: string | undefined): s
   return look.label;
 }
 
-export const IS_MAC = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent);
+export { IS_MAC };
 
 /** A terminal, a text field or anything editable: they need Ctrl with letters and digits themselves. */
 export function isTypingTarget(target: EventTarget | null): boolean {
