@@ -64,6 +64,12 @@ export function dotTone(look: StatusLook, status: string | undefined): Tone {
   return "idle";
 }
 
+/** The session's run line: its mode, autopilot when on and not the mode itself, and how many work. */
+export function sessionRunLine(mode: string, autopilot: boolean, working: number): string {
+  const parts = [mode, autopilot && mode !== "autopilot" ? "autopilot" : "", `${working} working`];
+  return parts.filter((part) => part !== "").join(" · ");
+}
+
 export function agentStatusText(look: StatusLook, status: string | undefined): string {
   if (look.style !== "alert") return look.label;
   if (status === "waiting") return "waiting";
