@@ -164,12 +164,13 @@ async function openApp(world) {
       for (const size of SIZES) {
         await resize(size);
         for (const shade of ["dark", "light"]) {
+          await until(ready);
+          // Set once the screen has settled: the page applies the stored theme again as it starts.
           await driver.executeAsync(
             `const done = arguments[1]; document.documentElement.setAttribute("data-theme", arguments[0]);
              requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
             [shade],
           );
-          await until(ready);
           const seen = await driver.execute(`${MAC_WORDS}
             const scroller = document.scrollingElement ?? document.documentElement;
             return { mac: macWords(), scrollHeight: scroller.scrollHeight, scrollTop: scroller.scrollTop, height: innerHeight };`);
@@ -179,6 +180,8 @@ async function openApp(world) {
             problems.push(`${where}: the document scrolls (scroll height ${seen.scrollHeight}, top ${seen.scrollTop}, window ${seen.height})`);
           }
           writeFileSync(join(artifacts, `tour-${name}-${shade}-${size.width}x${size.height}.png`), await driver.screenshot());
+          const shown = await driver.execute(`return document.documentElement.getAttribute("data-theme")`);
+          assert.equal(shown, shade, `${where}: the screenshot shows the ${shade} theme`);
         }
       }
     } finally {
@@ -245,7 +248,8 @@ describe("every screen of the demo world, at each size and in both themes", { sk
   }
 
   it("keeps the rules list's words whole and its Add button on one line", { timeout: 120_000 }, async () => {
-    await app.button("Permissions");
+    await app.click("button", "Settings", '[data-testid="pages"]');
+    await app.click("button", "Permissions", 'nav[aria-label="Settings sections"]');
     await app.button("Open advanced view");
     await app.until(`return document.querySelector('[data-testid="rules"]')`);
     problems.push(...(await app.look("settings-rules", `return document.querySelector('[data-testid="rules"]')`)));
