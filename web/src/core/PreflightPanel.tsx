@@ -3,6 +3,7 @@ import { useDaemonClient } from "./daemonHooks";
 import { normalizePreflight, type Preflight, type PreflightItem } from "./daemonClient";
 import { providerLabel } from "./status";
 import { ALERT_CLASS, BUTTON_CLASS, INPUT_CLASS, PASS_BUTTON_CLASS } from "./uiClasses";
+import { CodeText } from "./CodeText";
 
 const KIND_LABELS: Record<string, string> = { signin: "Sign in", key: "API key", trust: "Trust", consent: "Consent" };
 
@@ -73,7 +74,7 @@ export function SettleButton({
       <button type="button" className={BUTTON_CLASS} disabled={running} onClick={() => void settle()}>
         {label}
       </button>
-      {error && <span className="text-sm text-sap">{error}</span>}
+      {error && <span className="text-sm text-sap"><CodeText text={error} /></span>}
     </span>
   );
 }
@@ -117,7 +118,7 @@ export function ApiKeyForm({ item, provider, onDone }: { item: PreflightItem; pr
       </div>
       {error && (
         <div role="alert" className={ALERT_CLASS}>
-          {error}
+          <CodeText text={error} />
         </div>
       )}
     </form>

@@ -80,7 +80,7 @@ export function ProjectPicker(props: { client: DaemonClient; pickFolder?: PickFo
       <div className="grid gap-4 md:grid-cols-[minmax(0,2fr)_minmax(0,3fr)]">
         <div className={`flex flex-col gap-2 p-4 ${CARD_CLASS}`}>
           <h3 className="font-semibold">Open a folder</h3>
-          <p className="text-sm text-ink-2">A project already on this Mac: vostrel works in it where it is.</p>
+          <p className="text-sm text-ink-2">A project already on this computer: vostrel works in it where it is.</p>
           <button type="button" className={`${BUTTON_CLASS} self-start`} disabled={!pickFolder || opening || cloning} onClick={() => void openFolder()}>
             Open a folder…
           </button>

@@ -1,6 +1,7 @@
 import { MIN_API_VERSION, type EngineStatus } from "../core/engineStatus";
 import type { ConnectionState } from "../core/store";
 import { BUTTON_CLASS, GHOST_BUTTON_CLASS } from "../core/uiClasses";
+import { CodeText } from "../core/CodeText";
 
 export const CONNECTION_LABELS: Record<ConnectionState, { label: string; dot: string }> = {
   idle: { label: "no engine", dot: "bg-ink-3" },
@@ -81,7 +82,7 @@ export function EngineBanner({ status, onRetry, onUpgrade, upgrading = "idle" }:
       return (
         <div role="alert" data-testid="engine-banner" className={ALERT_LINE}>
           <span>
-            The vostrel engine refused this app ({status.message}). Open the app yourself, not from an agent's
+            The vostrel engine refused this app (<CodeText text={status.message} />). Open the app yourself, not from an agent's
             terminal.
           </span>
           <RetryButton onRetry={onRetry} />
@@ -90,7 +91,7 @@ export function EngineBanner({ status, onRetry, onUpgrade, upgrading = "idle" }:
     default:
       return (
         <div role="alert" data-testid="engine-banner" className={ALERT_LINE}>
-          <span>Can't reach the vostrel engine: {status.message}</span>
+          <span>Can't reach the vostrel engine: <CodeText text={status.message} /></span>
           <RetryButton onRetry={onRetry} />
         </div>
       );

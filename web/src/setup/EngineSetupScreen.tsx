@@ -5,6 +5,7 @@ import { OnboardingFrame, PRIMARY_BUTTON_CLASS, QUIET_BUTTON_CLASS, Spinner } fr
 import { JobLog } from "../core/JobLog";
 import type { SetupBridge, SetupReport } from "./setupBridge";
 import { lastLogLines, terminalText } from "./terminalText";
+import { CodeText } from "../core/CodeText";
 
 type Phase =
   | { kind: "idle" }
@@ -136,10 +137,10 @@ export function EngineSetupScreen({ setup, reason, onReady }: { setup: SetupBrid
       narrow
       kicker="Starting"
       title="Set up vostrel's engine"
-      lede={`This app runs on vostrel's engine, which isn't running on this Mac yet. Installing it adds ${installAdditions(report)}, takes about a minute and needs the network.`}
+      lede={`This app runs on vostrel's engine, which isn't running on this computer yet. Installing it adds ${installAdditions(report)}, takes about a minute and needs the network.`}
     >
       <p data-testid="first-run-reason" className="break-words text-sm text-ink-3">
-        {tooOld ? "This vostrel engine is out of date: update the app." : reason}
+        {tooOld ? "This vostrel engine is out of date: update the app." : <CodeText text={reason} />}
       </p>
       {attempts > 0 && (
         <JobLog

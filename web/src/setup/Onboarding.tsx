@@ -300,7 +300,7 @@ export function Onboarding({
           step="project"
           kicker="Ready"
           title="Pick a project"
-          lede="The folder vostrel works in: one on this Mac, or a repository to clone. Your first session starts there."
+          lede="The folder vostrel works in: one on this computer, or a repository to clone. Your first session starts there."
         >
           <ProjectPicker client={client} pickFolder={pickFolder} onPicked={(project) => void finish(project)} />
         </OnboardingFrame>

@@ -7,6 +7,7 @@ import { Spinner } from "./frame";
 import { PaneTerminal } from "./paneSeam";
 import type { PaneAt } from "./readPane";
 import { useProviderSignIn, type SignInOptions } from "./useProviderSignIn";
+import { CodeText } from "../core/CodeText";
 
 export function SignInPaneView({
   at,
@@ -124,7 +125,7 @@ export function ProviderSignIn({ autoStart = false, small = false, ...options }:
       )}
       {phase.kind === "failed" && (
         <p role="alert" className="rounded-md bg-sap-soft px-3 py-2 text-sap">
-          {phase.message}{" "}
+          <CodeText text={phase.message} />{" "}
           <button type="button" className={BUTTON_CLASS} onClick={() => begin(true)}>
             Try again
           </button>

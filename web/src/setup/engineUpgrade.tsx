@@ -3,6 +3,7 @@ import type { DaemonClient } from "../core/daemonClient";
 import type { AppStore } from "../core/store";
 import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS } from "../core/uiClasses";
 import { takeNewEvents } from "./storeEvents";
+import { CodeText } from "../core/CodeText";
 
 export type UpgradeState =
   | { kind: "idle" }
@@ -74,7 +75,11 @@ export function EngineUpgradeCard({ state, onDismiss }: { state: UpgradeState; o
             </>
           )}
           {state.kind === "done" && "Updated. The engine restarts itself; the app reconnects to the new one in a moment."}
-          {state.kind === "failed" && `The update didn't finish: ${state.message}`}
+          {state.kind === "failed" && (
+            <>
+              The update didn't finish: <CodeText text={state.message} />
+            </>
+          )}
         </span>
         {!busy && (
           <button type="button" className={`${state.kind === "failed" ? BUTTON_CLASS : GHOST_BUTTON_CLASS} ml-auto`} onClick={onDismiss}>

@@ -83,7 +83,7 @@ export function StartingScreen({ error, onRetry }: { error?: string | null; onRe
         </div>
       )}
       <p className={`${SMALL_NOTE_CLASS} max-w-sm text-center`}>
-        The engine runs inside the app, from its own folder. Nothing is added to your PATH or anywhere else on your Mac.
+        The engine runs inside the app, from its own folder. Nothing is added to your PATH or anywhere else on your computer.
       </p>
     </div>
   );

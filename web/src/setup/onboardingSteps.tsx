@@ -101,7 +101,7 @@ export function AccountSignInStep({
       narrow
       kicker="Step 1 of 3"
       title="Sign in to vostrel"
-      lede="Your account keeps your sessions, repos and usage together on every Mac you use."
+      lede="Your account keeps your sessions, repos and usage together on every computer you use."
     >
       <div className="flex flex-wrap items-center gap-3">
         {busy ? (

@@ -30,12 +30,15 @@ describe("SetupGate", () => {
   });
 
   it.each([
-    ["an engine too old for the app", "engine too old: the vostrel on PATH has no `daemon` command", "This vostrel engine is out of date: update the app."],
-    ["any other failure, word for word", "wsl.exe failed: no distribution (run `wsl --install`)", "wsl.exe failed: no distribution (run `wsl --install`)"],
-  ])("opens the setup screen for %s", async (_name, failure, shown) => {
+    ["an engine too old for the app", "engine too old: the vostrel on PATH has no `daemon` command", "This vostrel engine is out of date: update the app.", []],
+    // Word for word, its command shown as code rather than in backquotes.
+    ["any other failure", "wsl.exe failed: no distribution (run `wsl --install`)", "wsl.exe failed: no distribution (run wsl --install)", ["wsl --install"]],
+  ])("opens the setup screen for %s", async (_name, failure, shown, code) => {
     const fake = fakeSetup({ connects: [failure] });
     await openSetup(fake);
-    expect(screen.getByTestId("first-run-reason").textContent).toBe(shown);
+    const reason = screen.getByTestId("first-run-reason");
+    expect(reason.textContent).toBe(shown);
+    expect([...reason.querySelectorAll("code")].map((element) => element.textContent)).toEqual(code);
     expect(screen.getByTestId("onboarding").dataset.step).toBe("engine");
     expect(screen.queryByText(APP)).toBeNull();
     // Before any install both ways on are offered, and no log.

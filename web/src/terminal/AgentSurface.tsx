@@ -3,6 +3,7 @@ import type { Preflight } from "../core/daemonClient";
 import { usePtyViews } from "./PtyViewProvider";
 import { TerminalView, type ViewState } from "./TerminalView";
 import { leftScreen, surfaceCard, surfaceNames, unshowableReason, type SurfaceAgent } from "./surfaceCard";
+import { CodeText } from "../core/CodeText";
 
 export type { SurfaceAgent } from "./surfaceCard";
 
@@ -145,7 +146,7 @@ export function AgentSurface({ repo, agent, alive, sessionStatus, credentials, r
           {(shown.kind === "ended" || shown.kind === "failed") && (
             <>
               <h2 className={`text-[15px] font-semibold ${shown.kind === "failed" ? "text-shell-bad" : ""}`}>{shown.title}</h2>
-              <p className="max-w-prose text-sm text-shell-dim">{shown.explanation ?? `Nothing of ${p} is on screen until it runs again.`}</p>
+              <p className="max-w-prose text-sm text-shell-dim"><CodeText text={shown.explanation ?? `Nothing of ${p} is on screen until it runs again.`} /></p>
               <div className="flex flex-wrap items-center justify-center gap-2">
                 {failedWithCredentials && <span className="text-sm text-shell-dim">Sign in from the Inbox, then restart it.</span>}
                 {shown.unshowable && (
@@ -186,7 +187,7 @@ export function AgentSurface({ repo, agent, alive, sessionStatus, credentials, r
       {leftShown && views?.status.kind === "ready" && address && (
         <>
           {left?.kind === "error" && (
-            <p className="shrink-0 px-3 py-1 text-xs text-shell-dim">Nothing of it is left to show: {left.message}</p>
+            <p className="shrink-0 px-3 py-1 text-xs text-shell-dim">Nothing of it is left to show: <CodeText text={left.message} /></p>
           )}
           <TerminalView key={`left:${viewKey}`} at={address} open={views.open} copy={views.copy} paste={views.paste} onView={setLeft} />
         </>

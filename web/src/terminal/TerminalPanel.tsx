@@ -27,10 +27,12 @@ import {
 } from "./panelState";
 import { usePtyViews } from "./PtyViewProvider";
 import { TerminalView, type ViewState } from "./TerminalView";
+import { shortcutName } from "../platform/keys";
+import { CodeText } from "../core/CodeText";
 
 export { shellHere, type ShellPlace, type ShellTab } from "./panelState";
 
-const SHORTCUT = "\u2303`";
+const SHORTCUT = shortcutName("Ctrl+`");
 
 export interface TerminalPanelValue {
   open: boolean;
@@ -373,7 +375,7 @@ export function ShellView({ tab, onEnded }: { tab: ShellTab; onEnded: () => void
   if (views.status.kind === "unusable") {
     return (
       <div data-testid="terminal-unusable" className="flex items-center gap-3 p-3 text-sm">
-        <span>The shell can't be shown here: {views.status.message}</span>
+        <span>The shell can't be shown here: <CodeText text={views.status.message} /></span>
         <button type="button" className={SHELL_BUTTON_CLASS} onClick={views.recheck}>
           Check again
         </button>

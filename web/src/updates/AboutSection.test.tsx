@@ -70,16 +70,25 @@ describe("AboutSection", () => {
   });
 
   it.each([
-    ["nothing newer", () => status(), "This is the latest version."],
-    ["an install", () => status({ pending: "0.2.6" }), null],
+    ["nothing newer", () => status(), "This is the latest version.", null],
+    ["an install", () => status({ pending: "0.2.6" }), null, null],
     [
       "air-gapped",
       () => {
         throw "updates are off on this machine (air-gapped or app_updates off)";
       },
+      null,
       "Could not check: updates are off on this machine (air-gapped or app_updates off).",
     ],
-  ])("Check now answering %s", async (_name, answer, message) => {
+    [
+      "a build without an update key",
+      () => {
+        throw "this build has no production update key";
+      },
+      null,
+      "Could not check: this build has no production update key.",
+    ],
+  ])("Check now answering %s", async (_name, answer, message, alert) => {
     let release: () => void = () => {};
     const gate = new Promise<void>((resolve) => (release = resolve));
     shell.on("app_update_check", async () => {
@@ -92,6 +101,9 @@ describe("AboutSection", () => {
     release();
     await screen.findByRole("button", { name: "Check now" });
     expect(screen.queryByRole("status")?.textContent ?? null).toBe(message);
+    expect(screen.queryByRole("alert")?.textContent ?? null).toBe(alert);
+    // The status has no last check: a check that just failed leaves no "Not checked yet" beside its alert.
+    expect(screen.getByTestId("about-update").textContent?.includes("Not checked yet")).toBe(alert === null);
   });
 
   it("a pending install restarts from the block and shows a failed restart", async () => {
@@ -103,7 +115,7 @@ describe("AboutSection", () => {
     expect(block.textContent).toContain("vostrel 0.2.6 is installed");
     expect(block.textContent).toContain("It starts the next time vostrel opens.");
     fireEvent.click(screen.getByRole("button", { name: "Restart to update" }));
-    expect((await screen.findByRole("status")).textContent).toBe("Could not restart: couldn't restart.");
+    expect((await screen.findByRole("alert")).textContent).toBe("Could not restart: couldn't restart.");
   });
 
   it("reports a failed licence read", async () => {

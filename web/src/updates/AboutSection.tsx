@@ -1,6 +1,6 @@
 import { useEffect, useId, useState } from "react";
 import type { AboutInfo, AppUpdates, UpdateStatus } from "../core/bridge";
-import { BUTTON_CLASS, CARD_CLASS, MONO_CLASS, SECTION_TITLE_CLASS } from "../core/uiClasses";
+import { ALERT_CLASS, BUTTON_CLASS, CARD_CLASS, MONO_CLASS, SECTION_TITLE_CLASS } from "../core/uiClasses";
 import { lastCheckedText, licenseTitle, updateFailureText } from "./updateText";
 
 export interface AboutSectionProps {
@@ -77,7 +77,7 @@ export function AboutSection({ read, updates, status = null }: AboutSectionProps
 
 function UpdateBlock({ updates, status }: { updates: Pick<AppUpdates, "check" | "restart">; status: UpdateStatus }) {
   const [running, setRunning] = useState<Action | null>(null);
-  const [message, setMessage] = useState<string | null>(null);
+  const [message, setMessage] = useState<{ text: string; failed: boolean } | null>(null);
   const checking = running === "check" || status.checking;
 
   async function run(action: Action) {
@@ -87,12 +87,12 @@ function UpdateBlock({ updates, status }: { updates: Pick<AppUpdates, "check" | 
       if (action === "check") {
         // The block follows the store, which the check's own events keep current.
         const answer = await updates.check();
-        if (answer.pending === null) setMessage("This is the latest version.");
+        if (answer.pending === null) setMessage({ text: "This is the latest version.", failed: false });
       } else {
         await updates.restart();
       }
     } catch (reason) {
-      setMessage(`Could not ${action}: ${updateFailureText(reason)}`);
+      setMessage({ text: `Could not ${action}: ${updateFailureText(reason)}`, failed: true });
     } finally {
       setRunning(null);
     }
@@ -110,7 +110,10 @@ function UpdateBlock({ updates, status }: { updates: Pick<AppUpdates, "check" | 
               ? "It starts the next time vostrel opens."
               : status.last_checked !== null
                 ? `Last checked ${lastCheckedText(status.last_checked)}`
-                : "Not checked yet"}
+                : // A check that just failed is no "not checked": the alert below says what happened.
+                  message?.failed
+                  ? null
+                  : "Not checked yet"}
           </div>
         </div>
         {status.pending ? (
@@ -123,11 +126,16 @@ function UpdateBlock({ updates, status }: { updates: Pick<AppUpdates, "check" | 
           </button>
         )}
       </div>
-      {message !== null && (
-        <p role="status" className="text-sm text-ink-2">
-          {message}
-        </p>
-      )}
+      {message !== null &&
+        (message.failed ? (
+          <p role="alert" className={ALERT_CLASS}>
+            {message.text}
+          </p>
+        ) : (
+          <p role="status" className="text-sm text-ink-2">
+            {message.text}
+          </p>
+        ))}
     </div>
   );
 }

@@ -29,6 +29,7 @@ import {
   leadingCards,
   describeItem,
   detailLine,
+  inboxLede,
   sessionRoots,
   SETUP_FIXES,
   type Section,
@@ -476,11 +477,7 @@ export function InboxScreen(props: InboxScreenProps) {
     <section aria-label="Inbox" className="flex h-full flex-col gap-4 overflow-hidden p-s4">
       <PageHeader
         title="Inbox"
-        lede={
-          synced && count > 0
-            ? `${count} waiting across ${sessionCount} session${sessionCount === 1 ? "" : "s"}. Every card goes to its session; permissions vostrel holds are answered here, the rest in the agent's terminal.`
-            : "Nothing waits on you."
-        }
+        lede={inboxLede({ synced, failed: error !== null, count, sessions: sessionCount })}
       />
       {error && (
         <div role="alert" className={`${ALERT_CLASS} flex items-center justify-between gap-3`}>
@@ -491,7 +488,7 @@ export function InboxScreen(props: InboxScreenProps) {
         </div>
       )}
       {!synced && !error && <p className="text-sm text-ink-3">Loading…</p>}
-      {synced && count === 0 && <AllClear />}
+      {synced && count === 0 && !error && <AllClear />}
       {/* The right padding keeps an overlay scrollbar (GTK draws one over the content) off the cards. */}
       <div ref={queue} aria-label="Queue" role="region" className="flex min-h-0 flex-1 flex-col gap-6 overflow-auto pr-2 pb-6">
         {appCard && (

@@ -8,7 +8,7 @@ import { StoreContext } from "../../core/storeContext";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
 import { inboxItemKey } from "../../core/inboxItems";
 import { CHANGED_TEXT, useGrowingCount, useInboxActions } from "./hooks";
-import { buildSections, credentialsProvider, describeItem, detailLine, leadingCards, permissionParts } from "./inboxModel";
+import { buildSections, credentialsProvider, describeItem, detailLine, inboxLede, leadingCards, permissionParts } from "./inboxModel";
 import { InboxScreen } from "./InboxScreen";
 
 const REPO = "/home/u/shop";
@@ -35,6 +35,29 @@ describe("inbox items", () => {
     expect(credentialsProvider({ id: "x", detail: "agy token expired" })).toBe("antigravity");
     expect(credentialsProvider({ id: "x", detail: "expired" }, "opencode")).toBe("opencode");
     expect(credentialsProvider({ id: "x", detail: "expired" }, "nobody")).toBe("claude");
+  });
+
+  it.each([
+    ["a review whose headline holds the reason", { kind: "review", reason: "has changes requested" }, null],
+    ["a review ready to review", { kind: "review", reason: "to review" }, null],
+    ["an item whose headline is its reason", { kind: "mystery", reason: "engine text" }, null],
+    ["a question with a reason of its own", { kind: "question", reason: "Which port?" }, "Which port?"],
+    ["an item with a detail", { kind: "review", reason: "behind main", detail: "3 commits behind" }, "3 commits behind"],
+  ])("gives %s the detail line %j", (_what, fields, line) => {
+    expect(detailLine({ id: "x", ...fields })?.text ?? null).toBe(line);
+  });
+
+  it.each([
+    ["before the first answer", { synced: false, failed: false, count: 0, sessions: 0 }, null],
+    ["before the first answer, the load failed", { synced: false, failed: true, count: 0, sessions: 0 }, null],
+    ["an empty inbox", { synced: true, failed: false, count: 0, sessions: 0 }, "Nothing waits on you."],
+    ["an empty inbox whose refresh failed", { synced: true, failed: true, count: 0, sessions: 0 }, null],
+    ["one card", { synced: true, failed: false, count: 1, sessions: 1 }, /^1 waiting across 1 session\. /],
+    ["cards in two sessions", { synced: true, failed: true, count: 3, sessions: 2 }, /^3 waiting across 2 sessions\. /],
+  ])("leads the Inbox %s with %s", (_when, state, lede) => {
+    const shown = inboxLede(state);
+    if (lede instanceof RegExp) expect(shown).toMatch(lede);
+    else expect(shown).toBe(lede);
   });
 
   it("shows an org notice without detail with no detail line", () => {
@@ -167,6 +190,27 @@ describe("InboxScreen", () => {
     mountInbox([]);
     expect(await screen.findByTestId("all-clear")).toBeTruthy();
     expect(screen.getByText("Nothing waits on you.")).toBeTruthy();
+  });
+
+  it("says nothing reassuring while the inbox loads or beside a failed load", async () => {
+    const daemon = fakeDaemon({ "GET /v1/repos": { body: [] }, "GET /v1/sessions": { body: [] }, "GET /v1/permissions/asks": { body: [] } });
+    const store = createAppStore();
+    render(
+      <StoreContext.Provider value={store}>
+        <DaemonContext.Provider value={daemon.client}>
+          <SessionsProvider client={daemon.client}>
+            <InboxScreen client={daemon.client} refresh={async () => {}} openUrl={async () => {}} />
+          </SessionsProvider>
+        </DaemonContext.Provider>
+      </StoreContext.Provider>,
+    );
+    expect(screen.getByText("Loading…")).toBeTruthy();
+    expect(screen.queryByText("Nothing waits on you.")).toBeNull();
+    act(() => store.dispatch({ type: "snapshot", workspaces: [], inbox: [] }));
+    act(() => store.dispatch({ type: "error", message: "The engine stopped answering." }));
+    expect(await screen.findByRole("alert")).toBeTruthy();
+    expect(screen.queryByText("Nothing waits on you.")).toBeNull();
+    expect(screen.queryByTestId("all-clear")).toBeNull();
   });
 
   it("posts an action once while it is in flight and hides the card on success", async () => {

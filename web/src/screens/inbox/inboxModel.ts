@@ -21,6 +21,18 @@ export const SETUP_FIXES: Record<string, { label: string; help: string }> = {
   },
 };
 
+/**
+ * The Inbox's lede. Nothing until the first answer, and no all-clear beside a failed load: the list
+ * it would vouch for is not known.
+ */
+export function inboxLede(state: { synced: boolean; failed: boolean; count: number; sessions: number }): string | null {
+  if (!state.synced) return null;
+  if (state.count > 0) {
+    return `${state.count} waiting across ${state.sessions} session${state.sessions === 1 ? "" : "s"}. Every card goes to its session; permissions vostrel holds are answered here, the rest in the agent's terminal.`;
+  }
+  return state.failed ? null : "Nothing waits on you.";
+}
+
 export type ProviderId = (typeof PROVIDER_IDS)[number];
 
 function asProvider(word: string | undefined): ProviderId | null {
@@ -94,8 +106,10 @@ export function detailLine(item: InboxItem): DetailLine {
       return null;
     default: {
       if (detail) return { text: firstLines(detail), whole: false };
+      // The headline often is the reason in other words ("Branch has changes requested"): never say it twice.
       const reason = text(item.reason);
-      return reason && reason !== describeItem(item) ? { text: reason, whole: false } : null;
+      const saidAlready = describeItem(item).toLowerCase().includes(reason.toLowerCase());
+      return reason && !saidAlready ? { text: reason, whole: false } : null;
     }
   }
 }

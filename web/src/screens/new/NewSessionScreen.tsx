@@ -8,6 +8,7 @@ import { useSessions } from "../../core/sessions";
 import { isParked } from "../../core/status";
 import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, PASS_BUTTON_CLASS } from "../../core/uiClasses";
 import { ProjectPicker } from "../../core/ProjectPicker";
+import { shortcutName } from "../../platform/keys";
 
 export function matchingRepos(repos: readonly Repo[], query: string): Repo[] {
   const q = query.trim().toLowerCase();
@@ -287,7 +288,7 @@ function NewSessionForm(props: {
           <button type="button" aria-expanded={options} className={GHOST_BUTTON_CLASS} onClick={() => setOptions((o) => !o)}>
             Options {options ? "▴" : "▾"}
           </button>
-          <span className="ml-auto text-xs text-ink-3">⌘↵</span>
+          <span className="ml-auto text-xs text-ink-3">{shortcutName("Mod+Enter")}</span>
           <button type="submit" className={PASS_BUTTON_CLASS} disabled={starting || !root}>
             Start
           </button>

@@ -80,6 +80,14 @@ describe("PermissionsSettings", () => {
     ]);
   });
 
+  it("names a rule's whole pattern in its title, where the column cuts a long one short", async () => {
+    const long = "git push --force-with-lease origin refs/heads/release/2026-12-17-hotfix-for-the-checkout";
+    mount({ "GET /v1/permissions": { body: { ...POLICY, rules: [{ ...DENY_RM, id: "r3", describe: long }] } } });
+    fireEvent.click(await screen.findByRole("button", { name: "Open advanced view" }));
+    const row = document.querySelector('[data-rule="r3"]') as HTMLElement;
+    expect(within(row).getByText(long).getAttribute("title")).toBe(long);
+  });
+
   it("opens the rule a route names once per ask number", async () => {
     const { view, daemon } = mount({}, { rule: "r2", ask: 1 });
     expect((await screen.findByTestId("rule-editor")).textContent).toContain("Edit rule");

@@ -104,7 +104,7 @@ export function RulesView({
             when you save.
           </p>
         </div>
-        <button type="button" className={BUTTON_CLASS} disabled={busy} onClick={() => onEdit("new")}>
+        <button type="button" className={`${BUTTON_CLASS} shrink-0 whitespace-nowrap`} disabled={busy} onClick={() => onEdit("new")}>
           + Add rule
         </button>
       </div>
@@ -150,11 +150,11 @@ export function RulesView({
           {rules.length > 0 ? "No matching rules. Clear the search or try another action or target." : "No rules: every request follows the unmatched setting below."}
         </p>
       ) : (
-        <table data-testid="rules" className="w-full text-sm">
+        <table data-testid="rules" className="w-full table-fixed text-sm">
           <thead>
             <tr className="text-left text-xs text-ink-3">
               <th className="py-1 font-medium">Action</th>
-              <th className="py-1 font-medium">Policy</th>
+              <th className="w-52 py-1 font-medium">Policy</th>
               <th className="w-20 py-1">
                 <span className="sr-only">Buttons</span>
               </th>
@@ -163,13 +163,16 @@ export function RulesView({
           <tbody>
             {listed.map((rule) => (
               <tr key={rule.id} data-rule={rule.id} className={`border-t border-line align-top ${rule.expired ? "opacity-55" : ""}`}>
-                <td className="py-2 pr-3">
+                <td className="py-2 pr-3 break-words">
                   <span className="font-medium">{ruleActionLabel(rule)}</span>
-                  {rule.source && rule.source !== "user" && <span className={`${TAG_CLASS} ml-2 bg-surface-2 text-ink-3`}>{rule.source}</span>}
-                  <div className={`${MONO_CLASS} break-all text-ink-2`}>{rule.label || rule.describe}</div>
+                  {rule.source && rule.source !== "user" && <span className={`${TAG_CLASS} ml-2 whitespace-nowrap bg-surface-2 text-ink-3`}>{rule.source}</span>}
+                  {/* A long pattern is cut at the column's edge; the whole of it is the title. */}
+                  <div className={`${MONO_CLASS} truncate text-ink-2`} title={rule.label || rule.describe}>
+                    {rule.label || rule.describe}
+                  </div>
                 </td>
-                <td className="py-2 pr-3">
-                  <span className={`${PILL_CLASS} ${DECISION_COLOURS[rule.decision] ?? ""}`}>{decisionText(rule)}</span>
+                <td className="py-2 pr-3 break-words">
+                  <span className={`${PILL_CLASS} whitespace-nowrap ${DECISION_COLOURS[rule.decision] ?? ""}`}>{decisionText(rule)}</span>
                   <div className="text-xs text-ink-2">{ruleLastsText(rule)}</div>
                   {(rule.exclusions?.length ?? 0) > 0 && (
                     <div className="text-xs text-ink-3">Except: {rule.exclusions!.map((x) => x.describe ?? x.match).join("; ")}</div>

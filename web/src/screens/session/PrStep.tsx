@@ -7,6 +7,7 @@ import { openSafe } from "../../core/openAddress";
 import type { PullRequest } from "../../core/readiness";
 import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, PASS_BUTTON_CLASS } from "../../core/uiClasses";
 import type { DiffAnswer } from "./diffModel";
+import { shortcutName } from "../../platform/keys";
 
 /** Whether the engine opens pull requests by itself for this repository. */
 export function useAutoPr(client: DaemonClient, repo: string): boolean {
@@ -190,7 +191,7 @@ export function OpenPrStep({
         ) : (
           <>
             <button type="button" data-testid="open-pr" className={PASS_BUTTON_CLASS} disabled={!loaded || job.busy || title.trim() === ""} onClick={open}>
-              {job.busy ? "Opening…" : "Open PR"} <span className="text-[11px] opacity-70">⌘↵</span>
+              {job.busy ? "Opening…" : "Open PR"} <span className="text-[11px] opacity-70">{shortcutName("Mod+Enter")}</span>
             </button>
             <button type="button" className={GHOST_BUTTON_CLASS} disabled={job.busy} onClick={onBack}>
               ‹ Back

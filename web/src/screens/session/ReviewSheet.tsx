@@ -8,6 +8,9 @@ import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS } from "../.
 import { hunkNewSide, hunkRanges, hunkStillApplies, linesStand, spliceHunk, type DiffFile, type HunkRange } from "./diffModel";
 import { OpenPrStep, ReviewFooter, useAutoPr } from "./PrStep";
 import { useSessionDiff } from "./useSessionDiff";
+import { shortcutName } from "../../platform/keys";
+
+const SAVE_KEY = shortcutName("Mod+S");
 
 export interface Pin {
   content: string;
@@ -153,7 +156,7 @@ export function EditorBox({
         ) : (
           <>
             <button type="button" className={BUTTON_CLASS} disabled={busy || !canSave} onClick={onSave}>
-              Save <kbd className="text-[11px] text-ink-3">⌘S</kbd>
+              Save <kbd className="text-[11px] text-ink-3">{SAVE_KEY}</kbd>
             </button>
             <button type="button" className={BUTTON_CLASS} disabled={busy} onClick={onDiscard}>
               Discard <kbd className="text-[11px] text-ink-3">esc</kbd>
@@ -429,7 +432,7 @@ function FileDiff({
                   <button
                     type="button"
                     className="flex w-full items-center gap-3 bg-branch-soft px-3 py-1 text-left font-mono text-[12.5px] text-branch disabled:cursor-default"
-                    title={canEdit ? "Edit this hunk's new side" : editing ? "Being edited: ⌘S saves, Discard drops it" : reason}
+                    title={canEdit ? "Edit this hunk's new side" : editing ? `Being edited: ${SAVE_KEY} saves, Discard drops it` : reason}
                     disabled={!canEdit && !editing}
                     onClick={() => {
                       setFocused(index);
@@ -437,7 +440,7 @@ function FileDiff({
                     }}
                   >
                     <span className="min-w-0 flex-1 truncate">{range.header}</span>
-                    <span className="text-[11px] text-ink-3">{editing ? "editing the new side · ⌘S save · esc discard" : "click or e to edit"}</span>
+                    <span className="text-[11px] text-ink-3">{editing ? `editing the new side · ${SAVE_KEY} save · esc discard` : "click or e to edit"}</span>
                   </button>
                   {editing && draft ? (
                     <HunkEditor path={file.path} draft={draft} pin={pin} actions={actions} />

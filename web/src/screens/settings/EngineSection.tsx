@@ -4,7 +4,7 @@ import { plainError } from "../../core/plainError";
 import { useAppState, useStore } from "../../core/storeContext";
 import { ALERT_CLASS, BUTTON_CLASS, PASS_BUTTON_CLASS } from "../../core/uiClasses";
 import { EngineUpgradeCard, useEngineUpgrade } from "../../setup/engineUpgrade";
-import { UPDATE_CHECK, attentionCount, engineBlurb, groupChecks, readChecks, type HealthCheck } from "./engineModel";
+import { attentionCount, engineBlurb, groupChecks, readChecks, type HealthCheck } from "./engineModel";
 import { MoreToggle, SettingRow, SettingsSection } from "./settingsParts";
 
 const errorText = (reason: unknown) => plainError(reason instanceof Error ? reason.message : String(reason));
@@ -19,20 +19,13 @@ const CONNECTION_TEXT: Record<string, string> = {
 
 const GLYPHS: Record<string, [string, string]> = { ok: ["✓", "text-pass"], warn: ["!", "text-sap"], fail: ["✗", "text-fail"] };
 
-function DoctorCheck({ check, busy, onFix }: { check: HealthCheck; busy: boolean; onFix: () => void }) {
-  const isUpdate = check.name === UPDATE_CHECK;
-  const level = isUpdate ? "warn" : check.level;
-  const [glyph, colour] = GLYPHS[level] ?? ["·", "text-ink-3"];
+function DoctorCheck({ check }: { check: HealthCheck }) {
+  const [glyph, colour] = GLYPHS[check.level] ?? ["·", "text-ink-3"];
   return (
     <div className="flex items-start gap-3 px-4 py-2 text-sm" data-testid="doctor-check">
       <span aria-hidden className={`w-3 font-semibold ${colour}`}>{glyph}</span>
       <span className="w-40 shrink-0 font-medium">{check.name}</span>
-      <span className="min-w-0 flex-1 break-words text-ink-2">{isUpdate ? plainError(check.detail) : check.detail}</span>
-      {isUpdate && (
-        <button type="button" className={BUTTON_CLASS} disabled={busy} onClick={onFix}>
-          Update
-        </button>
-      )}
+      <span className="min-w-0 flex-1 break-words text-ink-2">{check.detail}</span>
     </div>
   );
 }
@@ -108,8 +101,7 @@ export function EngineSection({
   }, [upgradeDone, runChecks, readMeta]);
 
   const { shown, optional, updateNotice } = groupChecks(checks ?? []);
-  const count = attentionCount(shown);
-  const upgrading = upgrade.state.kind === "starting" || upgrade.state.kind === "running";
+  const count = attentionCount(shown, checks !== null ? updateNotice : null);
   const notice = checks !== null ? updateNotice : null;
 
   let engineHelp;
@@ -191,14 +183,14 @@ export function EngineSection({
         </div>
       )}
       {shown.map((check, index) => (
-        <DoctorCheck key={`${check.name}-${index}`} check={check} busy={upgrading} onFix={() => void upgrade.start()} />
+        <DoctorCheck key={`${check.name}-${index}`} check={check} />
       ))}
       {optional.length > 0 && (
         <div className="px-4 py-2">
           <MoreToggle open={optionalOpen} label="Only some setups need these" count={optional.length} onToggle={() => setOptionalOpen((open) => !open)} />
         </div>
       )}
-      {optionalOpen && optional.map((check, index) => <DoctorCheck key={`opt-${check.name}-${index}`} check={check} busy={upgrading} onFix={() => void upgrade.start()} />)}
+      {optionalOpen && optional.map((check, index) => <DoctorCheck key={`opt-${check.name}-${index}`} check={check} />)}
     </SettingsSection>
   );
 }

@@ -13,7 +13,7 @@ describe("health checks", () => {
     expect(signInCheckProvider(name)).toBe(provider);
   });
 
-  it("leaves sign-in checks out, folds the optional ones and counts the update whatever its level", () => {
+  it("leaves sign-in checks and the update out, folds the optional ones and counts the update whatever its level", () => {
     const { shown, optional, updateNotice } = groupChecks([
       { name: "tmux", level: "ok", detail: "3.3" },
       { name: "Codex sign-in", level: "fail", detail: "signed out" },
@@ -21,10 +21,11 @@ describe("health checks", () => {
       { name: "vostrel update", level: "ok", detail: "0.9 is out" },
       { name: "git", level: "fail", detail: "missing" },
     ]);
-    expect(shown.map((c) => c.name)).toEqual(["tmux", "vostrel update", "git"]);
+    expect(shown.map((c) => c.name)).toEqual(["tmux", "git"]);
     expect(optional.map((c) => c.name)).toEqual(["gh"]);
     expect(updateNotice).toBe("0.9 is out");
-    expect(attentionCount(shown)).toBe(2);
+    expect(attentionCount(shown, updateNotice)).toBe(2);
+    expect(attentionCount(shown, null)).toBe(1);
   });
 
   it.each([

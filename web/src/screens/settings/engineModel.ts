@@ -33,14 +33,15 @@ export function readChecks(answer: unknown): HealthCheck[] {
 export function groupChecks(checks: HealthCheck[]): { shown: HealthCheck[]; optional: HealthCheck[]; updateNotice: string | null } {
   const mine = checks.filter((check) => signInCheckProvider(check.name) === null);
   const optional = mine.filter((check) => check.level === "warn" && check.detail.includes("only needed"));
-  const shown = mine.filter((check) => !optional.includes(check));
+  // A newer engine is told once, on the Engine row with its button, not again among the checks.
+  const shown = mine.filter((check) => !optional.includes(check) && check.name !== UPDATE_CHECK);
   const update = checks.find((check) => check.name === UPDATE_CHECK);
   return { shown, optional, updateNotice: update ? update.detail : null };
 }
 
 /** Things that need attention: shown checks not ok, and the update notice whatever its level. */
-export function attentionCount(shown: HealthCheck[]): number {
-  return shown.filter((check) => check.name === UPDATE_CHECK || check.level !== "ok").length;
+export function attentionCount(shown: HealthCheck[], updateNotice: string | null): number {
+  return shown.filter((check) => check.level !== "ok").length + (updateNotice !== null ? 1 : 0);
 }
 
 export function engineBlurb(failed: boolean, answered: boolean, count: number): string {

@@ -195,4 +195,20 @@ describe("engine and health", () => {
     expect(screen.queryByText("missing")).toBeNull();
     expect(screen.getByText("Up to date, as far as the last check against PyPI went.")).toBeTruthy();
   });
+
+  it("tells of a newer engine once, on the Engine row with one button", async () => {
+    const daemon = fakeDaemon({
+      "GET /v1/doctor": { body: [{ name: "git", level: "ok", detail: "2.39" }, { name: "vostrel update", level: "warn", detail: "vostrel 1.2 is out" }] },
+      "GET /v1/meta": { body: { engine_version: "1.0", api_version: "3" } },
+    });
+    render(
+      <StoreContext.Provider value={createAppStore()}>
+        <EngineSection client={daemon.client} repo="/a" reposLoaded />
+      </StoreContext.Provider>,
+    );
+    expect(await screen.findByText("1 thing needs attention.")).toBeTruthy();
+    expect(screen.getAllByText(/1\.2 is out/)).toHaveLength(1);
+    expect(screen.getAllByRole("button", { name: /^Update/ }).map((button) => button.textContent)).toEqual(["Update vostrel"]);
+    expect(screen.getAllByTestId("doctor-check").map((row) => row.textContent)).toEqual(["✓git2.39"]);
+  });
 });

@@ -8,6 +8,7 @@ import { useCloseSession, useSessions } from "../../core/sessions";
 import { countWorking, isParked, sessionAge } from "../../core/status";
 import { useAppState, useStore } from "../../core/storeContext";
 import { GoalPanel } from "./GoalPanel";
+import { sessionRunLine } from "./sidebarModel";
 
 export function SessionContextPane({
   session,
@@ -151,7 +152,7 @@ function SessionContext({ root, repo, route, navigate, openUrl }: { root: string
           ? "…"
           : paused
             ? sessionAge(record)
-            : `${String(record.mode ?? "")}${goal?.enabled === true ? " · autopilot" : ""} · ${working} working`}
+            : sessionRunLine(String(record.mode ?? ""), goal?.enabled === true, working)}
       </p>
       {client && (
         <GoalPanel

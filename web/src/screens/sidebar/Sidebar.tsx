@@ -47,6 +47,7 @@ import {
   storeSplit,
   type Entry,
 } from "./sidebarModel";
+import { shortcutName } from "../../platform/keys";
 
 // A quoted CSS attribute value: backslashes, quotes and line breaks escaped.
 const quoted = (value: string) => `"${value.replace(/["\\]/g, "\\$&").replace(/\n/g, "\\a ")}"`;
@@ -311,7 +312,7 @@ const SessionRow = memo(function SessionRow({
         tabIndex={-1}
         data-testid={`tree-session-${session.id}`}
         data-row={rowKey}
-        title={`${session.id} · ${session.status}${index < 9 ? ` · ⌘${index + 1}` : ""}`}
+        title={`${session.id} · ${session.status}${index < 9 ? ` · ${shortcutName(`Mod+${index + 1}`)}` : ""}`}
         onClick={() => {
           ctx.cursor.set(rowKey);
           ctx.navigate({ screen: "session", root: session.id, repo, agent: session.id });
@@ -761,7 +762,7 @@ export const Sidebar = memo(function Sidebar({ route, navigate, refresh = doNoth
         <span className="flex-1" />
         <button
           type="button"
-          title="New session (⌘N)"
+          title={`New session (${shortcutName("Mod+N")})`}
           aria-current={route.screen === "new" ? "page" : undefined}
           className="rounded-md border border-line-strong px-2.5 py-1 text-[13px] font-medium text-ink hover:bg-surface-2 aria-[current=page]:border-branch aria-[current=page]:bg-branch-soft"
           onClick={() => navigate({ screen: "new" })}

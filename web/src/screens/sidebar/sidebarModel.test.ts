@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { PAUSED_OPEN_KEY, SPLIT_KEY, clampSplit, dotTone, moveCursor, readPausedOpen, readSplit, shortcutOf } from "./sidebarModel";
+import { PAUSED_OPEN_KEY, SPLIT_KEY, clampSplit, dotTone, moveCursor, readPausedOpen, readSplit, sessionRunLine, shortcutOf } from "./sidebarModel";
 
 function keyOn(target: Element, key: string, mods: { ctrl?: boolean; meta?: boolean; alt?: boolean; shift?: boolean } = {}) {
   return { key, ctrlKey: !!mods.ctrl, metaKey: !!mods.meta, altKey: !!mods.alt, shiftKey: !!mods.shift, target };
@@ -102,5 +102,17 @@ describe("stored sidebar state", () => {
     [{ glyph: "○", label: "idle", style: "ok" as const }, "idle", "idle"],
   ])("dot of %j (%s) is %s", (look, status, tone) => {
     expect(dotTone(look, status)).toBe(tone);
+  });
+});
+
+describe("sessionRunLine", () => {
+  it.each([
+    ["interactive", false, 2, "interactive · 2 working"],
+    ["interactive", true, 2, "interactive · autopilot · 2 working"],
+    ["autopilot", true, 5, "autopilot · 5 working"],
+    ["autopilot", false, 5, "autopilot · 5 working"],
+    ["", true, 0, "autopilot · 0 working"],
+  ])("%j with autopilot %s and %i working reads %j", (mode, autopilot, working, line) => {
+    expect(sessionRunLine(mode, autopilot, working)).toBe(line);
   });
 });

@@ -1,6 +1,7 @@
 import type { Repo, Session } from "../../core/daemonClient";
 import { isParked, type StatusLook } from "../../core/status";
 import { readStored, writeStored } from "../../core/storage";
+import { IS_MAC } from "../../platform/keys";
 
 export const SPLIT_KEY = "vostrel.sidebar.split";
 export const PAUSED_OPEN_KEY = "vostrel.sidebar.pausedOpen";
@@ -63,6 +64,12 @@ export function dotTone(look: StatusLook, status: string | undefined): Tone {
   return "idle";
 }
 
+/** The session's run line: its mode, autopilot when on and not the mode itself, and how many work. */
+export function sessionRunLine(mode: string, autopilot: boolean, working: number): string {
+  const parts = [mode, autopilot && mode !== "autopilot" ? "autopilot" : "", `${working} working`];
+  return parts.filter((part) => part !== "").join(" · ");
+}
+
 export function agentStatusText(look: StatusLook, status: string | undefined): string {
   if (look.style !== "alert") return look.label;
   if (status === "waiting") return "waiting";
@@ -70,7 +77,7 @@ export function agentStatusText(look: StatusLook, status: string | undefined): s
   return look.label;
 }
 
-export const IS_MAC = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent);
+export { IS_MAC };
 
 /** A terminal, a text field or anything editable: they need Ctrl with letters and digits themselves. */
 export function isTypingTarget(target: EventTarget | null): boolean {

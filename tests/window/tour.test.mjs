@@ -1,0 +1,335 @@
+// A new user's look at every screen and every onboarding step in the real window (run by CTest under xvfb-run
+// and dbus-run-session), in both themes, at the window's first size and at its minimum: no text, title or
+// accessible label names a Mac or shows its key symbols, the document itself never scrolls, and a screenshot of
+// each lands in the artifacts folder as tour-<screen>-<theme>-<width>x<height>.png.
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { chmodSync, closeSync, constants, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { setTimeout as delay } from "node:timers/promises";
+import { WebDriver } from "./harness.mjs";
+
+const desktopApp = process.env.VOSTREL_DESKTOP_APP;
+const artifacts = process.env.VOSTREL_ARTIFACTS ?? join(tmpdir(), "vostrel-window-artifacts");
+const everyTestMustRun = process.env.VOSTREL_REQUIRE_ALL_TESTS === "1" || process.env.CI === "true";
+const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+const standin = join(root, "standin-engine");
+const hasStandin = existsSync(join(standin, "dist", "cli.js"));
+const hasTmux = spawnSync("tmux", ["-V"]).status === 0;
+const missing = [!desktopApp && "VOSTREL_DESKTOP_APP", !hasStandin && "a built stand-in engine", !hasTmux && "tmux"].filter(Boolean);
+const skip = missing.length > 0 && !everyTestMustRun && `needs ${missing.join(", ")}`;
+
+// The window's sizes as the app configures them: its first size and its minimum.
+function windowSizes() {
+  const config = readFileSync(join(root, "src", "config", "app_config.hpp"), "utf8");
+  const found = /kMainWindow\{[^}]*?(\d+),\s*(\d+),\s*(\d+),\s*(\d+)\s*\}/.exec(config);
+  assert.ok(found, "app_config.hpp names the main window's sizes");
+  const [width, height, minWidth, minHeight] = found.slice(1).map(Number);
+  return [
+    { width, height },
+    { width: minWidth, height: minHeight },
+  ];
+}
+const SIZES = windowSizes();
+
+// What a reader sees or hears on the page: visible text, titles and accessible labels. Words and symbols of a
+// Mac build are listed with where they were found.
+const MAC_WORDS = `
+  const macWords = () => {
+    const found = [];
+    const bad = /\\bMac\\b|[⌘⌃⌥]/;
+    const visible = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== "hidden";
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      if (parent && bad.test(node.data) && (visible(parent) || parent.closest(".sr-only"))) found.push("text: " + node.data.trim());
+    }
+    for (const e of document.body.querySelectorAll("[title], [aria-label], [placeholder], [alt]")) {
+      for (const name of ["title", "aria-label", "placeholder", "alt"]) {
+        const value = e.getAttribute(name);
+        if (value && bad.test(value)) found.push(name + ": " + value);
+      }
+    }
+    return found;
+  };`;
+
+// A private HOME for the first run: no engine, and stand-in tools first on PATH. `curl` serves uv's installer
+// from the stand-in once the test writes a line to the pipe "hold", so the running install can be seen.
+function firstRunWorld() {
+  const home = mkdtempSync(join(tmpdir(), "vostrel-tour-firstrun-"));
+  const tools = join(home, "tools");
+  mkdirSync(tools);
+  const opened = join(tools, "opened.log");
+  const hold = join(tools, "hold");
+  execFileSync("mkfifo", [hold]);
+  const holdFd = openSync(hold, constants.O_RDWR | constants.O_NONBLOCK);
+  const script = (name, text) => {
+    writeFileSync(join(tools, name), text);
+    chmodSync(join(tools, name), 0o755);
+  };
+  script("xdg-open", `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  script("curl", `#!/bin/sh\n[ -p '${hold}' ] && read go < '${hold}'\nexec '${join(standin, "stubs", "curl")}' "$@"\n`);
+  return {
+    home,
+    env: {
+      HOME: home,
+      XDG_DATA_HOME: join(home, ".local", "share"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      PATH: `${tools}:/usr/bin:/bin`,
+      SHELL: "/bin/sh",
+      VOSTREL_STANDIN_SCENARIO: "firstrun",
+      VOSTREL_STANDIN_TMUX: "1",
+    },
+    opened: () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []),
+    release: () => writeSync(holdFd, "go\n"),
+    close: () => closeSync(holdFd),
+  };
+}
+
+// The demo world the app shows with `scripts/run`: the stand-in's default scenario, started by the app.
+function demoWorld() {
+  const home = mkdtempSync(join(tmpdir(), "vostrel-tour-demo-"));
+  return {
+    home,
+    env: {
+      HOME: home,
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_CACHE_HOME: join(home, "cache"),
+      PATH: `${join(standin, "bin")}:${process.env.PATH}`,
+      VOSTREL_STANDIN_SCENARIO: "default",
+      VOSTREL_STANDIN_TMUX: "1",
+    },
+    close() {},
+  };
+}
+
+function daemonPid(home) {
+  try {
+    return JSON.parse(readFileSync(join(home, ".vostrel", "daemon.json"), "utf8")).pid;
+  } catch {
+    return undefined;
+  }
+}
+
+async function waitUntil(done, what, boundMs = 10_000) {
+  const deadline = Date.now() + boundMs;
+  while (!done()) {
+    if (Date.now() > deadline) throw new Error(`timed out after ${boundMs} ms waiting for ${what}`);
+    await delay(50);
+  }
+}
+
+const FIND = `
+  const visible = (e) => e && e.getClientRects().length > 0;
+  const named = (e) => (e.getAttribute("aria-label") ?? e.textContent).trim();
+  const find = (selector, text, root = document) =>
+    [...root.querySelectorAll(selector)].find((e) => visible(e) && (text === undefined || named(e) === text));
+`;
+
+// The app in `world`, with the page helpers every test below uses.
+async function openApp(world) {
+  const driver = await WebDriver.start(desktopApp, { env: world.env });
+  await driver.command("POST", "/timeouts", { script: 60_000 });
+  const until = (body, args = []) => driver.until(`${FIND} ${body}`, args);
+  const click = async (selector, name, within) => {
+    const found = await until(
+      `const root = arguments[2] ? document.querySelector(arguments[2]) : document;
+       const e = root && find(arguments[0], arguments[1] ?? undefined, root);
+       return e && !e.disabled ? e : null;`,
+      [selector, name ?? null, within ?? null],
+    );
+    await driver.command("POST", `/element/${Object.values(found)[0]}/click`, {});
+  };
+  const type = async (label, value) => {
+    const found = await until(`return find("input, textarea", arguments[0]) ?? [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === arguments[0])?.control`, [label]);
+    await driver.command("POST", `/element/${Object.values(found)[0]}/value`, { text: value });
+  };
+
+  // Resizes the window and waits until the page has laid out at that size.
+  const resize = async ({ width, height }) => {
+    await driver.command("POST", "/window/rect", { width, height });
+    return until(`return innerWidth === arguments[0] && innerHeight === arguments[1] && { width: innerWidth, height: innerHeight }`, [width, height]);
+  };
+
+  // One screen at every size and in both themes: the checks, then the screenshot. `ready` (a function body)
+  // holds once the screen has drawn what it shows.
+  const look = async (name, ready) => {
+    mkdirSync(artifacts, { recursive: true });
+    const theme = await driver.execute(`return document.documentElement.getAttribute("data-theme")`);
+    const problems = [];
+    try {
+      for (const size of SIZES) {
+        await resize(size);
+        for (const shade of ["dark", "light"]) {
+          await until(ready);
+          // Set once the screen has settled: the page applies the stored theme again as it starts.
+          await driver.executeAsync(
+            `const done = arguments[1]; document.documentElement.setAttribute("data-theme", arguments[0]);
+             requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
+            [shade],
+          );
+          const seen = await driver.execute(`${MAC_WORDS}
+            const scroller = document.scrollingElement ?? document.documentElement;
+            return { mac: macWords(), scrollHeight: scroller.scrollHeight, scrollTop: scroller.scrollTop, height: innerHeight };`);
+          const where = `${name}, ${shade}, ${size.width}x${size.height}`;
+          if (seen.mac.length > 0) problems.push(`${where}: Mac words or keys: ${seen.mac.join(" | ")}`);
+          if (seen.scrollHeight !== seen.height || seen.scrollTop !== 0) {
+            problems.push(`${where}: the document scrolls (scroll height ${seen.scrollHeight}, top ${seen.scrollTop}, window ${seen.height})`);
+          }
+          writeFileSync(join(artifacts, `tour-${name}-${shade}-${size.width}x${size.height}.png`), await driver.screenshot());
+          const shown = await driver.execute(`return document.documentElement.getAttribute("data-theme")`);
+          assert.equal(shown, shade, `${where}: the screenshot shows the ${shade} theme`);
+        }
+      }
+    } finally {
+      await driver.execute(
+        `if (arguments[0] === null) document.documentElement.removeAttribute("data-theme");
+         else document.documentElement.setAttribute("data-theme", arguments[0]);`,
+        [theme],
+      );
+      await resize(SIZES[0]);
+    }
+    return problems;
+  };
+
+  return { driver, until, click, type, look, button: (name, within) => click("button", name, within) };
+}
+
+async function closeApp(app, world) {
+  await app?.driver.quit();
+  const pid = world && daemonPid(world.home);
+  if (pid) {
+    try {
+      process.kill(pid, "SIGTERM");
+    } catch {
+      // Gone with the app already.
+    }
+    for (let tries = 0; tries < 200 && spawnSync("kill", ["-0", String(pid)]).status === 0; tries++) await delay(25);
+  }
+  world?.close();
+  if (world) rmSync(world.home, { recursive: true, force: true });
+}
+
+// No visible "Loading…" or "Checking…": what the screen shows has come in.
+const SETTLED = `[...document.querySelectorAll("body *")].every((e) => !/^(Loading|Checking)…$/.test(e.textContent.trim()) || e.getClientRects().length === 0)`;
+const shows = (selector) => `return document.querySelector(${JSON.stringify(selector)}) && ${SETTLED}`;
+
+describe("every screen of the demo world, at each size and in both themes", { skip }, () => {
+  let world, app;
+  const problems = [];
+
+  before(async () => {
+    assert.deepEqual(missing, [], "every test must run here");
+    world = demoWorld();
+    app = await openApp(world);
+  });
+
+  after(() => closeApp(app, world));
+
+  // Each screen as the sidebar opens it; the first is the session the app opens on.
+  const SCREENS = [
+    ["session", null, `return document.querySelector('[data-testid="session-context"]') && ${SETTLED}`],
+    ["new-session", ["button", "+ New session"], shows('section[aria-label="New session"]')],
+    ["inbox", ['[data-testid="inbox-link"]'], shows('section[aria-label="Inbox"]')],
+    ["knowledge", ["button", "Knowledge", '[data-testid="pages"]'], shows('section[aria-label="Knowledge"]')],
+    ["agents", ["button", "Agents", '[data-testid="pages"]'], `return find("h1", "Agents") && ${SETTLED}`],
+    ["settings", ["button", "Settings", '[data-testid="pages"]'], `return find("h1", "Settings") && ${SETTLED}`],
+    ["account", ["button", "Account", '[data-testid="pages"]'], `return find("h1", "Account") && ${SETTLED}`],
+  ];
+
+  for (const [name, open, ready] of SCREENS) {
+    it(`shows ${name} with Linux words and a document that never scrolls`, { timeout: 120_000 }, async () => {
+      if (open) await app.click(...open);
+      problems.push(...(await app.look(name, ready)));
+    });
+  }
+
+  it("keeps the rules list's words whole and its Add button on one line", { timeout: 120_000 }, async () => {
+    await app.click("button", "Settings", '[data-testid="pages"]');
+    await app.click("button", "Permissions", 'nav[aria-label="Settings sections"]');
+    await app.button("Open advanced view");
+    await app.until(`return document.querySelector('[data-testid="rules"]')`);
+    problems.push(...(await app.look("settings-rules", `return document.querySelector('[data-testid="rules"]')`)));
+    const add = await app.driver.execute(`
+      const b = [...document.querySelectorAll("button")].find((e) => e.textContent.trim() === "+ Add rule");
+      return { height: b.getBoundingClientRect().height, line: parseFloat(getComputedStyle(b).lineHeight) };`);
+    assert.ok(add.height < 2 * add.line, `"+ Add rule" spans ${add.height} px, more than one ${add.line} px line`);
+  });
+
+  it("found nothing wrong on any screen", () => {
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe("every onboarding step of a first run, at each size and in both themes", { skip }, () => {
+  let world, app;
+  const problems = [];
+
+  before(async () => {
+    assert.deepEqual(missing, [], "every test must run here");
+    world = firstRunWorld();
+    app = await openApp(world);
+  });
+
+  after(() => closeApp(app, world));
+
+  const step = (name) => `return document.querySelector('[data-testid="onboarding"][data-step="${name}"]') && ${SETTLED}`;
+
+  it("walks from the engine setup to the first project", { timeout: 280_000 }, async () => {
+    const { until, button, click, type, look } = app;
+    problems.push(...(await look("onboarding-engine", `return document.querySelector('[data-step="engine"]') && find("button", "Try starting it again")`)));
+    await button("Install vostrel's engine");
+    await until(`return document.querySelector('[data-testid="engine-install"][data-state="running"]')`);
+    problems.push(...(await look("onboarding-engine-installing", `return document.querySelector('[data-testid="engine-install"][data-state="running"]')`)));
+    world.release();
+    await until(step("signin"));
+    problems.push(...(await look("onboarding-signin", step("signin"))));
+
+    await button("Sign in with your browser");
+    await waitUntil(() => world.opened().length > 0, "the account's sign-in address opened");
+    const { ControlClient } = await import(join(standin, "dist", "control-client.js"));
+    const control = await ControlClient.fromHome(world.home, 20_000);
+    await control.finishRunning("account.login", { ok: true });
+    await until(step("connect"));
+    await button("Connect", '[data-testid="onb-card-claude"]');
+    await until(`return document.querySelector('[data-testid="onb-chosen-claude"]')`);
+    problems.push(...(await look("onboarding-connect", step("connect"))));
+    await button("Connect Claude Code");
+    await until(`return document.querySelector('[data-testid="onb-install-claude"][data-state="running"]')`);
+    problems.push(...(await look("onboarding-install", `return document.querySelector('[data-testid="onb-install-claude"][data-state="running"]')`)));
+    await control.finishRunning("provider.install", { ok: true });
+    await until(`return find("h1, h2", "Claude Code and Codex are connected")`);
+
+    await button("Continue");
+    await until(`return find("h1, h2", "Sign in to Claude")`);
+    problems.push(...(await look("onboarding-provider-signin", step("provider-signin"))));
+    await button("Sign in with your browser");
+    await until(`return document.querySelector('[data-testid="onb-provider-signin"][data-phase="choose"]')`);
+    await button("Browser", '[role="group"][aria-label="Sign-in method"]');
+    await until(`return document.querySelector('[data-testid="onb-provider-signin"][data-phase="code"]')`);
+    problems.push(...(await look("onboarding-provider-code", `return document.querySelector('[data-testid="onb-provider-signin"][data-phase="code"]')`)));
+    await type("Code from the browser", "STAND-IN-CODE");
+    await button("Continue");
+    await until(`return find("h1, h2", "Sign in to OpenAI")`);
+    await button("Do this later");
+
+    await until(step("ready"));
+    problems.push(...(await look("onboarding-ready", step("ready"))));
+    await button("Continue");
+    await until(step("permissions"));
+    await click('[data-testid="onb-preset-permissive"]');
+    problems.push(...(await look("onboarding-permissions", step("permissions"))));
+    await button("Continue with Permissive");
+    await until(step("project"));
+    problems.push(...(await look("onboarding-project", step("project"))));
+    await type("Repository URL", "https://example.test/acme/widgets.git");
+    await button("Clone");
+    await until(`return !document.querySelector('[data-testid="onboarding"]')
+      && document.querySelector('section[aria-label="New session"]')?.textContent.includes("widgets")`);
+    problems.push(...(await look("first-project", shows('section[aria-label="New session"]'))));
+    assert.deepEqual(problems, []);
+  });
+});
