@@ -28,6 +28,12 @@ export function useLayer(open: boolean, kind: LayerKind, close: () => void) {
 const FOCUSABLE = 'input:not([disabled]), select:not([disabled]), textarea:not([disabled]), button:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';
 const ITEM = '[role="menuitem"]:not([disabled]), [role="menuitemradio"]:not([disabled]), [role="menuitemcheckbox"]:not([disabled])';
 
+/** The control that opened a popup anchored on `anchor`: the anchor itself, or the toggle inside it. */
+function toggleOf(anchor: HTMLElement): HTMLElement {
+  if (anchor.matches(FOCUSABLE)) return anchor;
+  return anchor.querySelector<HTMLElement>("[aria-expanded]") ?? anchor.querySelector<HTMLElement>(FOCUSABLE) ?? anchor;
+}
+
 export type PopoverFocus = "menu" | "field" | "none";
 export type CloseReason = "escape" | "outside";
 
@@ -90,7 +96,7 @@ export function Popover({ anchor, onClose, align = "start", focus = "none", clos
     return () => {
       // Focus left inside (or dropped to the body) goes back to what opened the popup.
       const active = document.activeElement;
-      if (target && target.isConnected && (active === null || active === document.body || element.contains(active))) target.focus({ preventScroll: true });
+      if (target && target.isConnected && (active === null || active === document.body || element.contains(active))) toggleOf(target).focus({ preventScroll: true });
     };
   }, [anchor, focus]);
 
