@@ -69,7 +69,7 @@ describe("menus, Escape and focus in the real window", () => {
        const found = scope && [...scope.querySelectorAll(arguments[0])].find((el) => arguments[1] === null ||
          el.textContent.trim() === arguments[1] || el.getAttribute("aria-label") === arguments[1]);
        if (!found || found.disabled) return false;
-       found.scrollIntoView({ block: "center" });
+       found.scrollIntoView({ block: "nearest" });
        found.click();
        return true;`,
       [selector, name, within],

@@ -109,7 +109,7 @@ export function AllowMenuItem({ title, hint, keep, disabled, onClick }: AllowMen
       disabled={disabled}
       data-keep={keep ? "true" : undefined}
       onClick={onClick}
-      className="flex w-full flex-col items-start px-3 py-2 text-left hover:bg-surface-2 disabled:opacity-50"
+      className="flex w-full flex-col items-start px-3 py-2 text-left hover:bg-surface-2 focus:bg-surface-2 focus:outline-none disabled:opacity-50"
     >
       <span className="text-sm">{title}</span>
       <span className="text-xs text-ink-3">{hint}</span>

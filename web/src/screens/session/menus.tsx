@@ -292,7 +292,7 @@ function CloseSessionItem({ closeAction, onChosen, className = "" }: { closeActi
       type="button"
       role="menuitem"
       data-testid="close-session"
-      className={`block w-full px-3 py-1.5 text-left text-sm hover:bg-surface-2 ${className}`}
+      className={`block w-full px-3 py-1.5 text-left text-sm hover:bg-surface-2 focus:bg-surface-2 focus:outline-none ${className}`}
       onClick={() => {
         onChosen();
         closeAction.close();
@@ -530,7 +530,7 @@ export function AgentMenu({
               type="button"
               role="menuitem"
               disabled={busy}
-              className={`block w-full px-3 py-1.5 text-left text-sm hover:bg-surface-2 disabled:opacity-50 ${action === "kill" ? "text-sap" : ""}`}
+              className={`block w-full px-3 py-1.5 text-left text-sm hover:bg-surface-2 focus:bg-surface-2 focus:outline-none disabled:opacity-50 ${action === "kill" ? "text-sap" : ""}`}
               onClick={() => choose(action)}
             >
               {ACTION_LABELS[action]}
