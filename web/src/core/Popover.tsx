@@ -61,29 +61,39 @@ export function Popover({ anchor, onClose, align = "start", focus = "none", clos
   useLayoutEffect(() => {
     const element = box.current;
     if (!element) return;
+    let frame = 0;
     const place = () => {
       const target = anchor.current;
-      if (!target) return;
+      if (!target) {
+        frame = requestAnimationFrame(place);
+        return;
+      }
       element.style.maxHeight = "";
       const rect = target.getBoundingClientRect();
       const own = element.getBoundingClientRect();
       const at = placePopup(rect, { width: own.width, height: element.scrollHeight || own.height }, { width: window.innerWidth, height: window.innerHeight }, align);
       element.style.top = `${at.top}px`;
       element.style.left = `${at.left}px`;
-      element.style.maxHeight = `${at.maxHeight}px`;
+      // The popup's own cap (a list of 15 rem, say) holds where the window has more room.
+      const cap = parseFloat(getComputedStyle(element).maxHeight);
+      element.style.maxHeight = `${Number.isFinite(cap) ? Math.min(cap, at.maxHeight) : at.maxHeight}px`;
       element.dataset.side = at.above ? "above" : "below";
       element.style.visibility = "";
     };
+    // A scroller anywhere moving the anchor moves the popup with it; the popup's own scrolling moves nothing.
+    const onScroll = (event: Event) => {
+      if (!(event.target instanceof Node && element.contains(event.target))) place();
+    };
     place();
     window.addEventListener("resize", place);
-    // A scroller anywhere moving the anchor moves the popup with it.
-    window.addEventListener("scroll", place, true);
+    window.addEventListener("scroll", onScroll, true);
     const sizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(place);
     sizes?.observe(element);
     return () => {
       window.removeEventListener("resize", place);
-      window.removeEventListener("scroll", place, true);
+      window.removeEventListener("scroll", onScroll, true);
       sizes?.disconnect();
+      cancelAnimationFrame(frame);
     };
   }, [anchor, align]);
 

@@ -98,6 +98,22 @@ function MenuHost({ items = ["One", "Two", "Three"], disabled = "" }: { items?: 
   );
 }
 
+function CappedHost({ className }: { className: string }) {
+  const anchor = useRef<HTMLButtonElement>(null);
+  return (
+    <>
+      <button ref={anchor} type="button">
+        Toggle
+      </button>
+      <Menu anchor={anchor} className={className} onClose={() => undefined}>
+        <button type="button" role="menuitem">
+          One
+        </button>
+      </Menu>
+    </>
+  );
+}
+
 describe("a menu in the layer", () => {
   it("renders outside its clipping box, takes focus on its first item and moves with the arrow keys past disabled items", () => {
     render(<MenuHost disabled="Two" />);
@@ -127,6 +143,22 @@ describe("a menu in the layer", () => {
     fireEvent.click(screen.getByRole("menuitem", { name: "Two" }));
     expect(screen.getByTestId("chosen").textContent).toBe("Two");
     expect(document.activeElement).toBe(toggle);
+  });
+
+  it("keeps its own height cap where the window has more room, and the window's where it has less", () => {
+    const sheet = document.createElement("style");
+    sheet.textContent = ".capped { max-height: 240px } .uncapped { max-height: none }";
+    document.head.append(sheet);
+    try {
+      const { unmount } = render(<CappedHost className="capped" />);
+      expect(screen.getByRole("menu").style.maxHeight).toBe("240px");
+      unmount();
+      render(<CappedHost className="uncapped" />);
+      // jsdom's window is 768 px tall and the anchor sits at its top: 768 − 8 margin − 4 gap.
+      expect(screen.getByRole("menu").style.maxHeight).toBe("756px");
+    } finally {
+      sheet.remove();
+    }
   });
 
   it("closes on a press outside it and its toggle, not on one inside", () => {
