@@ -68,7 +68,7 @@ describe("menus, Escape and focus in the real window", () => {
       `const scope = arguments[2] ? document.querySelector(arguments[2]) : document;
        const found = scope && [...scope.querySelectorAll(arguments[0])].find((el) => arguments[1] === null ||
          el.textContent.trim() === arguments[1] || el.getAttribute("aria-label") === arguments[1]);
-       if (!found || found.disabled) return false;
+       if (!found || found.disabled || found.getAttribute("aria-disabled") === "true") return false;
        found.scrollIntoView({ block: "nearest" });
        found.click();
        return true;`,
@@ -80,10 +80,15 @@ describe("menus, Escape and focus in the real window", () => {
     const at = await driver.until(
       `const found = [...document.querySelectorAll(arguments[0])].find((el) => arguments[1] === null ||
          el.textContent.trim() === arguments[1] || el.getAttribute("aria-label") === arguments[1]);
-       if (!found || found.disabled) return false;
-       found.scrollIntoView({ block: "nearest" });
+       if (!found || found.disabled || found.getAttribute("aria-disabled") === "true") return false;
        const box = found.getBoundingClientRect();
        const at = { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+       const hit = document.elementFromPoint(at.x, at.y);
+       if (!hit || !found.contains(hit)) {
+         found.scrollIntoView({ block: "center" });
+         window.mouseTarget = null;
+         return false;
+       }
        // Only once it stands still: a screen still loading moves what is below.
        const last = window.mouseTarget;
        window.mouseTarget = at;
@@ -190,8 +195,16 @@ describe("menus, Escape and focus in the real window", () => {
         // The organization's role chooser, in Settings.
         await click("#root nav[aria-label=Pages] *", "Settings");
         await click("button", "Organization approvals");
-        await mouseClick('form[aria-label="Organization approval limits"] button[aria-haspopup="dialog"]');
-        await driver.until(`return document.querySelector('[role="dialog"][aria-label="Approval roles"] li button')`);
+        // The section loads its record as it opens and may render its form again meanwhile: click until it opens.
+        for (let tries = 0; ; tries++) {
+          await mouseClick('form[aria-label="Organization approval limits"] button[aria-haspopup="dialog"]');
+          const shown = await driver.until(
+            `return document.querySelector('[role="dialog"][aria-label="Approval roles"] li button') ? "open" : Date.now() > arguments[0] && "closed"`,
+            [Date.now() + 3000],
+          );
+          if (shown === "open") break;
+          assert.ok(tries < 3, `${size.name} ${theme}: the role chooser opens`);
+        }
         assert.deepEqual(await unreachable('[role="dialog"][aria-label="Approval roles"] li button'), [], `${size.name} ${theme}: every role is under its own centre`);
         assert.equal(await driver.execute(`return document.activeElement?.getAttribute("aria-label")`), "Search approval roles", "the chooser's search takes the focus");
         await shoot(`layers-org-chooser-${size.name}-${theme}`);
