@@ -1,4 +1,5 @@
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { useLayer } from "./Popover";
 import { GHOST_BUTTON_CLASS } from "./uiClasses";
 
 export interface SheetProps {
@@ -20,16 +21,8 @@ export function Sheet({ label, title, subtitle, children, footer, onClose, onKey
   useEffect(() => {
     panel.current?.focus({ preventScroll: true });
   }, []);
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key === "Escape") {
-      if (event.defaultPrevented) return;
-      event.preventDefault();
-      event.stopPropagation();
-      onClose();
-      return;
-    }
-    onKey?.(event);
-  };
+  // Escape reaches the sheet through the page's layer stack, also once focus has fallen to the body.
+  useLayer(true, "sheet", onClose);
   return (
     <div data-testid={testId} className={`sheet-layer ${fixed ? "fixed" : "absolute"} inset-0 z-20 flex justify-end`}>
       <div data-testid="sheet-backdrop" aria-hidden="true" className="absolute inset-0 bg-canvas/60 backdrop-blur-[1px]" onClick={onClose} />
@@ -39,7 +32,7 @@ export function Sheet({ label, title, subtitle, children, footer, onClose, onKey
         aria-modal="true"
         aria-label={label}
         tabIndex={-1}
-        onKeyDown={onKeyDown}
+        onKeyDown={(event) => event.key !== "Escape" && onKey?.(event)}
         style={{ width: wide ? "min(1100px, 94%)" : "min(680px, 94%)" }}
         className="sheet relative flex h-full flex-col border-l border-line bg-surface shadow-2xl outline-none"
       >

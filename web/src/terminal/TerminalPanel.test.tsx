@@ -14,7 +14,7 @@ vi.mock("./TerminalView", () => ({
     useEffect(() => {
       viewStates.push((state) => props.onView?.(state));
     }, [props]);
-    return <div data-testid="terminal" data-target={props.at.target} />;
+    return <div data-testid="terminal" data-target={props.at.target} data-focus={String(props.takeFocus ?? false)} />;
   },
 }));
 
@@ -165,5 +165,26 @@ describe("TerminalPanel", () => {
     expect(screen.getByRole("tab", { selected: true }).textContent).toContain("lib");
     rerender(HERE);
     expect(screen.getByRole("tab", { selected: true }).textContent).toContain("app");
+  });
+
+  it("gives the keyboard to a shell the user asks for, not to one shown by moving to its repository", async () => {
+    shells = 0;
+    const { rerender } = mount({ "POST /v1/terminals/shell": shellAnswer() });
+    await act(async () => fireEvent.keyDown(window, { key: "`", code: "Backquote", ctrlKey: true }));
+    expect(screen.getByTestId("terminal").dataset.focus).toBe("true");
+    const lib = { ...HERE, repo: "/home/me/lib", name: "lib", cwd: "/home/me/lib" };
+    rerender(lib);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Another shell" })));
+    expect(screen.getByTestId("terminal").dataset.target).toBe("shells:2");
+    expect(screen.getByTestId("terminal").dataset.focus).toBe("true");
+    rerender(HERE);
+    expect(screen.getByTestId("terminal").dataset.target).toBe("shells:1");
+    expect(screen.getByTestId("terminal").dataset.focus).toBe("false");
+    rerender(lib);
+    expect(screen.getByTestId("terminal").dataset.target).toBe("shells:2");
+    expect(screen.getByTestId("terminal").dataset.focus).toBe("false");
+    rerender(HERE);
+    await act(async () => fireEvent.click(screen.getByRole("tab", { name: /lib/ })));
+    expect(screen.getByTestId("terminal").dataset.focus).toBe("true");
   });
 });

@@ -49,6 +49,8 @@ export interface TerminalPanelValue {
   error: string | null;
   height: number;
   resize: (percent: number) => void;
+  /** Whether the shell now shown was asked for by the user (opened, added, chosen): it takes the keyboard. */
+  claimFocus: (terminal: string) => boolean;
 }
 
 const TerminalPanelContext = createContext<TerminalPanelValue | null>(null);
@@ -82,6 +84,16 @@ export function TerminalPanelProvider({
   const [heights, setHeights] = useState(readHeights);
   // A start in flight drops further requests rather than queueing them.
   const startingRef = useRef(false);
+  const focusWanted = useRef(false);
+  // The claimant is kept so a second render of the same view (StrictMode's) answers the same.
+  const focusClaimant = useRef<string | null>(null);
+  const claimFocus = useCallback((terminal: string) => {
+    if (focusWanted.current) {
+      focusWanted.current = false;
+      focusClaimant.current = terminal;
+    }
+    return focusClaimant.current === terminal;
+  }, []);
 
   const start = useCallback(
     (place: ShellPlace) => {
@@ -104,6 +116,7 @@ export function TerminalPanelProvider({
         },
         (reason: unknown) => {
           startingRef.current = false;
+          focusWanted.current = false;
           dispatch({ type: "failed" });
           setError(`Couldn't start a shell: ${plainError(failureMessage(reason))}`);
         },
@@ -124,6 +137,7 @@ export function TerminalPanelProvider({
       return;
     }
     dispatch({ type: "open", open: true });
+    focusWanted.current = true;
     const place = hereRef.current;
     if (place && current.tabs.some((tab) => tab.repo === place.repo)) dispatch({ type: "follow", repo: place.repo });
     else if (place) start(place);
@@ -131,7 +145,9 @@ export function TerminalPanelProvider({
 
   const collapse = useCallback(() => dispatch({ type: "open", open: false }), []);
   const add = useCallback(() => {
-    if (hereRef.current) start(hereRef.current);
+    if (!hereRef.current) return;
+    focusWanted.current = true;
+    start(hereRef.current);
   }, [start]);
   const close = useCallback(
     (terminal: string) => {
@@ -147,7 +163,10 @@ export function TerminalPanelProvider({
     },
     [client],
   );
-  const select = useCallback((terminal: string) => dispatch({ type: "select", terminal }), []);
+  const select = useCallback((terminal: string) => {
+    focusWanted.current = true;
+    dispatch({ type: "select", terminal });
+  }, []);
   const ended = useCallback((terminal: string) => dispatch({ type: "dropped", terminal }), []);
   const resize = useCallback((percent: number) => {
     const place = hereRef.current;
@@ -156,7 +175,10 @@ export function TerminalPanelProvider({
 
   const repo = here?.repo;
   useEffect(() => {
-    if (repo !== undefined) dispatch({ type: "follow", repo });
+    if (repo === undefined) return;
+    // A shell shown again by moving to its repository leaves the focus where the user is.
+    focusClaimant.current = null;
+    dispatch({ type: "follow", repo });
   }, [repo]);
 
   useEffect(() => {
@@ -186,8 +208,9 @@ export function TerminalPanelProvider({
       error,
       height: heightOf(heights, here?.repo),
       resize,
+      claimFocus,
     }),
-    [state, toggle, collapse, add, close, select, ended, here, error, heights, resize],
+    [state, toggle, collapse, add, close, select, ended, here, error, heights, resize, claimFocus],
   );
   return <TerminalPanelContext.Provider value={value}>{children}</TerminalPanelContext.Provider>;
 }
@@ -361,6 +384,8 @@ export function TerminalPanel() {
 
 export function ShellView({ tab, onEnded }: { tab: ShellTab; onEnded: () => void }) {
   const views = usePtyViews();
+  const panel = useTerminalPanel();
+  const [takeFocus] = useState(() => panel?.claimFocus(tab.terminal) ?? false);
   const [failure, setFailure] = useState<string | null>(null);
   const [attempt, setAttempt] = useState(0);
   const onView = useCallback(
@@ -408,6 +433,7 @@ export function ShellView({ tab, onEnded }: { tab: ShellTab; onEnded: () => void
       copy={views.copy}
       paste={views.paste}
       onView={onView}
+      takeFocus={takeFocus}
     />
   );
 }

@@ -29,6 +29,8 @@ export interface TerminalViewProps {
   openUrl?: (url: string) => Promise<void>;
   onView?: (state: ViewState) => void;
   onSize?: (cols: number, rows: number) => void;
+  /** Takes the keyboard once live: a shell the user just asked for is typed into at once. */
+  takeFocus?: boolean;
 }
 
 const FONT_FAMILY = "Geist Mono, ui-monospace, SFMono-Regular, Menlo, Consolas, monospace";
@@ -55,7 +57,7 @@ function laidOut(element: HTMLElement): boolean {
 }
 
 /** One xterm.js terminal mirroring one tmux pane through a terminal view. */
-export function TerminalView({ at, open, copy, paste, openUrl = bridgeOpenUrl, onView, onSize }: TerminalViewProps) {
+export function TerminalView({ at, open, copy, paste, openUrl = bridgeOpenUrl, onView, onSize, takeFocus = false }: TerminalViewProps) {
   const hostRef = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const maskRef = useRef<HTMLDivElement>(null);
@@ -63,8 +65,8 @@ export function TerminalView({ at, open, copy, paste, openUrl = bridgeOpenUrl, o
   const [renderer, setRenderer] = useState<RendererKind | null>(null);
   const [copied, setCopied] = useState(false);
   // Callbacks change from render to render; the terminal lives across them.
-  const latest = useRef({ copy, paste, openUrl, onView, onSize });
-  latest.current = { copy, paste, openUrl, onView, onSize };
+  const latest = useRef({ copy, paste, openUrl, onView, onSize, takeFocus });
+  latest.current = { copy, paste, openUrl, onView, onSize, takeFocus };
 
   useEffect(() => {
     latest.current.onView?.(view);
@@ -322,6 +324,7 @@ export function TerminalView({ at, open, copy, paste, openUrl = bridgeOpenUrl, o
         listen(window, "focus", focusView);
         listen(document, "visibilitychange", focusView);
         focusView();
+        if (latest.current.takeFocus) terminal.focus();
 
         const observer = new ResizeObserver(() => fitNow());
         observer.observe(host);

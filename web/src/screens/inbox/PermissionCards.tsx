@@ -1,5 +1,6 @@
 import { memo, useRef, useState, type ReactNode } from "react";
 import type { DaemonClient, InboxItem, JsonObject } from "../../core/daemonClient";
+import { Menu } from "../../core/Popover";
 import { firstSeen, inboxItemKey, itemPermission, type PermissionChoice } from "../../core/inboxItems";
 import {
   agentCount,
@@ -108,7 +109,7 @@ export function AllowMenuItem({ title, hint, keep, disabled, onClick }: AllowMen
       disabled={disabled}
       data-keep={keep ? "true" : undefined}
       onClick={onClick}
-      className="flex w-full flex-col items-start px-3 py-2 text-left hover:bg-surface-2 disabled:opacity-50"
+      className="flex w-full flex-col items-start px-3 py-2 text-left hover:bg-surface-2 focus:bg-surface-2 focus:outline-none disabled:opacity-50"
     >
       <span className="text-sm">{title}</span>
       <span className="text-xs text-ink-3">{hint}</span>
@@ -124,9 +125,10 @@ export function AllowMenu(props: {
   children?: ReactNode;
 }) {
   const [open, setOpen] = useState(false);
+  const anchor = useRef<HTMLDivElement>(null);
   const toggle = () => setOpen((was) => !was);
   return (
-    <div className="relative inline-flex">
+    <div ref={anchor} className="inline-flex">
       <button
         type="button"
         disabled={props.disabled}
@@ -147,22 +149,23 @@ export function AllowMenu(props: {
         ▾
       </button>
       {open && (
-        <div
-          role="menu"
+        <Menu
+          anchor={anchor}
+          align="end"
           aria-label="Allow"
-          onKeyDown={(e) => e.key === "Escape" && setOpen(false)}
+          onClose={() => setOpen(false)}
           onClick={(e) => {
             const target = e.target as HTMLElement;
             const entry = target.closest("[role=menuitem]");
             if ((entry && !entry.hasAttribute("data-keep")) || target.closest("[data-close]")) setOpen(false);
           }}
-          className="absolute top-full right-0 z-20 mt-1 min-w-[18rem] rounded-md border border-line-strong bg-surface py-1 shadow-lg"
+          className="min-w-[18rem] rounded-md border border-line-strong bg-surface py-1 shadow-lg"
         >
           {props.items.map((item) => (
             <AllowMenuItem key={item.title} {...item} />
           ))}
           {props.children}
-        </div>
+        </Menu>
       )}
     </div>
   );

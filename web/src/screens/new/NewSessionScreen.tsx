@@ -2,6 +2,7 @@ import { useCallback, useEffect, useId, useRef, useState, type FormEvent, type K
 import type { PickFolder } from "../../core/bridge";
 import { DaemonError, type DaemonClient, type JsonObject, type Preflight, type Repo } from "../../core/daemonClient";
 import { Logo } from "../../core/Logo";
+import { Popover } from "../../core/Popover";
 import { PreflightPanel } from "../../core/PreflightPanel";
 import type { ScreenProps } from "../../core/screenTable";
 import { useSessions } from "../../core/sessions";
@@ -32,14 +33,6 @@ export function ProjectCombobox({ repos, value, onChange }: { repos: Repo[]; val
     setOpen(false);
   };
   useEffect(() => {
-    if (!open) return;
-    const away = (e: MouseEvent) => {
-      if (!box.current?.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener("mousedown", away);
-    return () => document.removeEventListener("mousedown", away);
-  }, [open]);
-  useEffect(() => {
     if (open) document.getElementById(`${listId}-${active}`)?.scrollIntoView?.({ block: "nearest" });
   }, [open, active, listId]);
   const onKey = (e: KeyboardEvent) => {
@@ -53,9 +46,6 @@ export function ProjectCombobox({ repos, value, onChange }: { repos: Repo[]; val
       e.preventDefault();
       const chosen = matches[active];
       if (chosen) choose(chosen.repo_root);
-    } else if (e.key === "Escape" && open) {
-      e.stopPropagation();
-      setOpen(false);
     }
   };
   const chosenName = repos.find((r) => r.repo_root === value)?.name ?? "";
@@ -83,15 +73,17 @@ export function ProjectCombobox({ repos, value, onChange }: { repos: Repo[]; val
         onKeyDown={onKey}
       />
       {open && (
-        <ul
+        <Popover
+          anchor={box}
+          onClose={() => setOpen(false)}
           id={listId}
           role="listbox"
           aria-label="Projects"
-          className="absolute top-full left-0 z-20 mt-1 max-h-[15rem] w-max max-w-[28rem] min-w-[16rem] overflow-auto rounded-md border border-line-strong bg-surface py-1 shadow-lg"
+          className="max-h-[15rem] w-max max-w-[28rem] min-w-[16rem] rounded-md border border-line-strong bg-surface py-1 shadow-lg"
         >
-          {matches.length === 0 && <li className="px-3 py-1 text-sm text-ink-3">No project matches</li>}
+          {matches.length === 0 && <div className="px-3 py-1 text-sm text-ink-3">No project matches</div>}
           {matches.map((repo, i) => (
-            <li
+            <div
               key={repo.repo_root}
               id={`${listId}-${i}`}
               role="option"
@@ -105,9 +97,9 @@ export function ProjectCombobox({ repos, value, onChange }: { repos: Repo[]; val
               className={`cursor-pointer truncate px-3 py-1 text-sm ${i === active ? "bg-surface-2" : ""}`}
             >
               {repo.name}
-            </li>
+            </div>
           ))}
-        </ul>
+        </Popover>
       )}
     </div>
   );

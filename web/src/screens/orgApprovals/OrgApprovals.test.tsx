@@ -20,7 +20,12 @@ function mount(routes: Record<string, RouteAnswer> = {}) {
   return daemon;
 }
 
-const pick = (label: string, choice: string) => {
+const pick = async (label: string, choice: string) => {
+  if (!screen.queryByRole("dialog", { name: label })) {
+    const toggle = screen.getByText(label).parentElement!.querySelector("button")!;
+    await waitFor(() => expect(toggle.getAttribute("aria-disabled")).not.toBe("true"));
+    fireEvent.click(toggle);
+  }
   const list = screen.getByRole("list", { name: `Available ${label.toLowerCase()}` });
   fireEvent.click(within(list).getByRole("button", { name: new RegExp(`^${choice}`) }));
 };
@@ -29,15 +34,15 @@ describe("OrgApprovals", () => {
   it("keeps a role's draft across switching and reloads, and saves it with numbers and no blank targets", async () => {
     const daemon = mount({ "PUT /v1/org-permissions/policy": { body: { version: 5, roles: { member: { allow: true } } } } });
     await screen.findByText(/Policy version 4/);
-    pick("Approval roles", "member");
+    await pick("Approval roles", "member");
     expect(screen.getByText(/This role inherits limits/)).toBeTruthy();
     fireEvent.change(screen.getByLabelText("Maximum minutes"), { target: { value: "90" } });
     fireEvent.change(screen.getByLabelText("Denied targets"), { target: { value: "bash prefix rm \n\n" } });
-    pick("Approval roles", "Organization default");
+    await pick("Approval roles", "Organization default");
     expect((screen.getByLabelText("Maximum minutes") as HTMLInputElement).value).toBe("60");
     fireEvent.click(screen.getByRole("button", { name: "Reload policy and keep drafts" }));
     await waitFor(() => expect(daemon.requests.filter((r) => r === "GET /v1/org-permissions")).toHaveLength(2));
-    pick("Approval roles", "member");
+    await pick("Approval roles", "member");
     expect((screen.getByLabelText("Maximum minutes") as HTMLInputElement).value).toBe("90");
     fireEvent.click(screen.getByRole("button", { name: "Save approval limits" }));
     await screen.findByText("Approval limits saved.");
@@ -74,10 +79,10 @@ describe("OrgApprovals", () => {
   it("preselects a member's role and assigns only a different one", async () => {
     const daemon = mount({ "PUT /v1/org-permissions/role-assignment": { body: {} } });
     await screen.findByText(/Policy version 4/);
-    pick("Members", "b@x.io");
+    await pick("Members", "b@x.io");
     const assign = screen.getByRole("button", { name: "Assign role" }) as HTMLButtonElement;
     expect(assign.disabled).toBe(true);
-    pick("Assignment roles", "owner");
+    await pick("Assignment roles", "owner");
     fireEvent.click(assign);
     await waitFor(() => expect(daemon.calls.some((c) => c.key === "PUT /v1/org-permissions/role-assignment")).toBe(true));
     expect(daemon.calls.find((c) => c.key === "PUT /v1/org-permissions/role-assignment")!.body).toEqual({ org_id: "o1", actor_sub: "u1", sub: "u2", role: "owner" });

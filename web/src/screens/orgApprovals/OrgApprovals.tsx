@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { DaemonError, type DaemonClient } from "../../core/daemonClient";
+import { Popover } from "../../core/Popover";
 import { ALERT_CLASS, BUTTON_CLASS, CARD_CLASS, INPUT_CLASS, MONO_CLASS, NOTE_CLASS, PASS_BUTTON_CLASS, SECTION_TITLE_CLASS } from "../../core/uiClasses";
 import { effectiveRole, grantsBody, identityLine, memberChoice, savedLimits, startDraft, type ApprovalLimits, type OrgRecord, type OrgRole } from "./orgModel";
 
@@ -53,72 +54,58 @@ export function Chooser({
   disabled?: boolean;
 }) {
   const [search, setSearch] = useState("");
-  const box = useRef<HTMLDetailsElement>(null);
-  const summary = useRef<HTMLElement>(null);
+  const [open, setOpen] = useState(false);
+  const toggle = useRef<HTMLButtonElement>(null);
   const lower = label.toLowerCase();
   const picked = choices.filter((c) => c.id === selected);
   const q = search.toLowerCase();
   const shown = choices.filter((c) => [c.label, c.detail ?? "", c.id].join(" ").toLowerCase().includes(q));
 
-  const close = (focus: boolean) => {
-    if (box.current) box.current.open = false;
-    if (focus) summary.current?.focus();
-  };
-  useEffect(() => {
-    const away = (event: PointerEvent) => {
-      if (box.current?.open && !box.current.contains(event.target as Node)) close(false);
-    };
-    document.addEventListener("pointerdown", away);
-    return () => document.removeEventListener("pointerdown", away);
-  }, []);
-
   return (
     <div className="flex flex-col gap-1">
       <span className="text-xs text-ink-3">{label}</span>
-      <details
-        ref={box}
-        className="relative"
-        onToggle={(e) => {
-          if ((e.currentTarget as HTMLDetailsElement).open) (e.currentTarget.querySelector("input") as HTMLInputElement | null)?.focus();
-        }}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            close(true);
-          }
-        }}
+      <button
+        ref={toggle}
+        type="button"
+        aria-haspopup="dialog"
+        aria-expanded={open}
+        aria-disabled={disabled}
+        onClick={() => !disabled && setOpen((was) => !was)}
+        className={`${INPUT_CLASS} cursor-pointer text-left ${disabled ? "opacity-50" : ""}`}
       >
-        <summary
-          ref={summary}
-          aria-disabled={disabled}
-          onClick={(e) => disabled && e.preventDefault()}
-          className={`${INPUT_CLASS} cursor-pointer list-none ${disabled ? "opacity-50" : ""}`}
+        {picked.length > 0 ? picked.map((c) => c.label).join(", ") : `Choose ${lower}`}
+      </button>
+      {open && (
+        <Popover
+          anchor={toggle}
+          focus="field"
+          role="dialog"
+          aria-label={label}
+          onClose={() => setOpen(false)}
+          className={`${CARD_CLASS} flex w-80 flex-col gap-2 p-2 shadow-lg`}
         >
-          {picked.length > 0 ? picked.map((c) => c.label).join(", ") : `Choose ${lower}`}
-        </summary>
-        <div className={`${CARD_CLASS} absolute z-10 mt-1 flex w-80 flex-col gap-2 p-2 shadow-lg`}>
           <input aria-label={`Search ${lower}`} className={INPUT_CLASS} value={search} onChange={(e) => setSearch(e.target.value)} />
           <ul aria-label={`Available ${lower}`} className="flex max-h-60 flex-col overflow-auto">
             {shown.length === 0 && <li className="text-xs text-ink-3">No matches.</li>}
             {shown.map((c) => (
               <li key={c.id} className="flex flex-col">
-              <button
-                type="button"
-                aria-pressed={c.id === selected}
-                className={`flex flex-col items-start rounded px-2 py-1 text-left text-sm hover:bg-surface-2 ${c.id === selected ? "bg-branch-soft" : ""}`}
-                onClick={() => {
-                  onSelect(c.id);
-                  close(true);
-                }}
-              >
-                {c.label}
-                {c.detail && <span className="text-xs text-ink-3">{c.detail}</span>}
-              </button>
+                <button
+                  type="button"
+                  aria-pressed={c.id === selected}
+                  className={`flex flex-col items-start rounded px-2 py-1 text-left text-sm hover:bg-surface-2 ${c.id === selected ? "bg-branch-soft" : ""}`}
+                  onClick={() => {
+                    onSelect(c.id);
+                    setOpen(false);
+                  }}
+                >
+                  {c.label}
+                  {c.detail && <span className="text-xs text-ink-3">{c.detail}</span>}
+                </button>
               </li>
             ))}
           </ul>
-        </div>
-      </details>
+        </Popover>
+      )}
     </div>
   );
 }

@@ -3,6 +3,7 @@ import { workspaceRepo } from "../../core/agentTree";
 import type { Agent, DaemonClient, Workspace } from "../../core/daemonClient";
 import { DismissJob } from "../../core/DismissJob";
 import { useJob, type JobHandle } from "../../core/job";
+import { Menu, Popover } from "../../core/Popover";
 import { useSessions } from "../../core/sessions";
 import { BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, SAP_BUTTON_CLASS } from "../../core/uiClasses";
 
@@ -48,17 +49,6 @@ export function isWithin(path: string, folder: string | null): boolean {
 export function turnOf(text: string): number {
   const trimmed = text.trim();
   return /^\d+$/.test(trimmed) ? Number(trimmed) : 0;
-}
-
-function useOutsidePress(open: boolean, container: React.RefObject<HTMLElement | null>, onOutside: () => void) {
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (event: MouseEvent) => {
-      if (container.current && !container.current.contains(event.target as Node)) onOutside();
-    };
-    document.addEventListener("mousedown", onDown);
-    return () => document.removeEventListener("mousedown", onDown);
-  }, [open, container, onOutside]);
 }
 
 function Field({ label, children }: { label: string; children: ReactNode }) {
@@ -294,7 +284,7 @@ function MenuToggle({ open, onToggle }: { open: boolean; onToggle: () => void })
   );
 }
 
-const MENU_CLASS = "absolute right-0 top-full z-30 mt-1 min-w-56 rounded-md border border-line-strong bg-surface py-1 shadow-xl";
+const MENU_CLASS = "min-w-56 rounded-md border border-line-strong bg-surface py-1 shadow-xl";
 
 function CloseSessionItem({ closeAction, onChosen, className = "" }: { closeAction: CloseAction; onChosen: () => void; className?: string }) {
   return (
@@ -302,7 +292,7 @@ function CloseSessionItem({ closeAction, onChosen, className = "" }: { closeActi
       type="button"
       role="menuitem"
       data-testid="close-session"
-      className={`block w-full px-3 py-1.5 text-left text-sm hover:bg-surface-2 ${className}`}
+      className={`block w-full px-3 py-1.5 text-left text-sm hover:bg-surface-2 focus:bg-surface-2 focus:outline-none ${className}`}
       onClick={() => {
         onChosen();
         closeAction.close();
@@ -316,14 +306,13 @@ function CloseSessionItem({ closeAction, onChosen, className = "" }: { closeActi
 export function SessionMenu({ closeAction }: { closeAction: CloseAction }) {
   const [open, setOpen] = useState(false);
   const container = useRef<HTMLDivElement>(null);
-  useOutsidePress(open, container, () => setOpen(false));
   return (
     <div ref={container} data-testid="session-menu" className="relative">
       <MenuToggle open={open} onToggle={() => setOpen((o) => !o)} />
       {open && (
-        <div role="menu" className={MENU_CLASS}>
+        <Menu anchor={container} align="end" aria-label="Session actions" onClose={() => setOpen(false)} className={MENU_CLASS}>
           <CloseSessionItem closeAction={closeAction} onChosen={() => setOpen(false)} />
-        </div>
+        </Menu>
       )}
     </div>
   );
@@ -363,8 +352,6 @@ export function AgentMenu({
   const container = useRef<HTMLDivElement>(null);
   const isSupervisor = agent.id === root;
   const busy = running || job.busy;
-
-  useOutsidePress(open, container, () => setOpen(false));
 
   useEffect(() => {
     if (!isSupervisor) return;
@@ -536,23 +523,37 @@ export function AgentMenu({
     <div ref={container} data-testid="agent-menu" className="relative">
       {!gone && <MenuToggle open={open} onToggle={() => setOpen((o) => !o)} />}
       {open && (
-        <div role="menu" className={MENU_CLASS}>
+        <Menu anchor={container} align="end" aria-label="Agent actions" onClose={() => setOpen(false)} className={MENU_CLASS}>
           {items.map((action) => (
             <button
               key={action}
               type="button"
               role="menuitem"
               disabled={busy}
-              className={`block w-full px-3 py-1.5 text-left text-sm hover:bg-surface-2 disabled:opacity-50 ${action === "kill" ? "text-sap" : ""}`}
+              className={`block w-full px-3 py-1.5 text-left text-sm hover:bg-surface-2 focus:bg-surface-2 focus:outline-none disabled:opacity-50 ${action === "kill" ? "text-sap" : ""}`}
               onClick={() => choose(action)}
             >
               {ACTION_LABELS[action]}
             </button>
           ))}
           {closeAction && <CloseSessionItem closeAction={closeAction} onChosen={() => setOpen(false)} className="mt-1 border-t border-line" />}
-        </div>
+        </Menu>
       )}
-      {popover && <div className="absolute right-0 top-full z-30 mt-1 w-80 rounded-md border border-line-strong bg-surface p-3 shadow-xl">{popover}</div>}
+      {popover && (
+        <Popover
+          anchor={container}
+          align="end"
+          focus="field"
+          closeOnOutside={false}
+          onClose={() => {
+            if (pending && !busy) cancel();
+            else if (!pending) setResult(null);
+          }}
+          className="w-80 rounded-md border border-line-strong bg-surface p-3 shadow-xl"
+        >
+          {popover}
+        </Popover>
+      )}
     </div>
   );
 }
