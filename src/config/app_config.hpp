@@ -18,7 +18,8 @@ struct WindowSettings {
   int min_width;
   int min_height;
 };
-inline constexpr WindowSettings kMainWindow{"main", "vostrel", "index.html", 1280, 800, 720, 480};
+// The smallest window in which the sidebar, three session rows and the review sheet's 400 px diff all fit.
+inline constexpr WindowSettings kMainWindow{"main", "vostrel", "index.html", 1280, 800, 900, 600};
 
 // The page's content-security policy; the page server adds the script's hash to script-src.
 inline constexpr const char* kContentSecurityPolicy =
