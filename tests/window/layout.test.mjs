@@ -22,7 +22,7 @@ const SCREENS = [
   ["inbox", `document.querySelector('[data-testid="inbox-link"]')`, `section[aria-label="Inbox"]`],
   ["new-session", `[...document.querySelectorAll("aside button")].find((b) => b.textContent.trim() === "+ New session")`, `form[aria-label="Start a session"]`],
   ["knowledge", `[...document.querySelectorAll('nav[aria-label="Pages"] button')].find((b) => b.textContent === "Knowledge")`, `main h1`],
-  ["agents", `[...document.querySelectorAll('nav[aria-label="Pages"] button')].find((b) => b.textContent === "Agents")`, `main h1`],
+  ["agents", `[...document.querySelectorAll('nav[aria-label="Pages"] button')].find((b) => b.textContent === "Agents")`, `main button[aria-pressed]`],
   ["settings", `[...document.querySelectorAll('nav[aria-label="Pages"] button')].find((b) => b.textContent === "Settings")`, `[data-testid="permissions-settings"]`],
   ["account", `[...document.querySelectorAll('nav[aria-label="Pages"] button')].find((b) => b.textContent === "Account")`, `main h1`],
   ["session", `document.querySelector('[data-testid^="tree-session-"]')`, `[data-testid="session-bar"]`],
