@@ -203,7 +203,7 @@ describe("the window's layout at its minimum and its usual size", { skip: missin
        return { shown: pane.clientHeight, needs: pane.scrollHeight };`,
     );
     assert.ok(context.shown < context.needs, `the session's context kept its ${context.needs} px`);
-    await shoot("session");
+    await shoot("session-rows");
 
     // With the agents folded away, three sessions' own rows.
     await driver.until(
@@ -224,7 +224,7 @@ describe("the window's layout at its minimum and its usual size", { skip: missin
         assert.deepEqual(steady.scroll, steady.window, `${screen[0]}: the document is ${steady.scroll.join(" x ")}`);
         assert.equal(steady.sidebarTop, 0, screen[0]);
         assert.deepEqual(steady.emoji, [], screen[0]);
-        if (screen[0] !== "session") await shoot(screen[0]);
+        await shoot(screen[0]);
       }
 
       // Each view replaces the overview in place; it comes into view and the document stays put.
