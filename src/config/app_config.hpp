@@ -18,7 +18,9 @@ struct WindowSettings {
   int min_width;
   int min_height;
 };
-inline constexpr WindowSettings kMainWindow{"main", "vostrel", "index.html", 1280, 800, 720, 480};
+// The smallest window in which the sidebar with its session context and three session rows, the review
+// sheet's 400 px diff and every screen's columns still fit; at 720x480 the first two don't.
+inline constexpr WindowSettings kMainWindow{"main", "vostrel", "index.html", 1280, 800, 800, 560};
 
 // The page's content-security policy; the page server adds the script's hash to script-src.
 inline constexpr const char* kContentSecurityPolicy =

@@ -242,7 +242,7 @@ export function AppShell({
           )}
           <main
             data-testid="main"
-            className={`min-h-0 flex-1 ${FULL_BLEED_SCREENS.has(layoutRoute.screen) ? "overflow-hidden" : "overflow-auto p-s4"}`}
+            className={`relative min-h-0 flex-1 ${FULL_BLEED_SCREENS.has(layoutRoute.screen) ? "overflow-hidden" : "overflow-auto p-s4"}`}
           >
             {/* The inbox shows the store's error itself, with its Retry: one alert, not two. */}
             {storeError && layoutRoute.screen !== "inbox" && (

@@ -44,4 +44,17 @@ describe("side sheet", () => {
     expect(closed()).toBe(2);
     expect(screen.getByRole("button", { name: "Close sheet" }).getAttribute("title")).toBe("Close (Esc)");
   });
+
+  it("over the window, sits outside the scroller it is opened from; over its screen, stays inside", () => {
+    render(
+      <div data-testid="scroller" className="overflow-auto">
+        <Sheet label="Over the window" title="Fixed" fixed onClose={() => {}} testId="fixed-sheet" />
+        <Sheet label="Over the screen" title="In place" onClose={() => {}} testId="screen-sheet" />
+      </div>,
+    );
+    const scroller = screen.getByTestId("scroller");
+    expect(scroller.contains(screen.getByTestId("fixed-sheet"))).toBe(false);
+    expect(screen.getByTestId("fixed-sheet").parentElement).toBe(document.body);
+    expect(scroller.contains(screen.getByTestId("screen-sheet"))).toBe(true);
+  });
 });

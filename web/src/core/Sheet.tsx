@@ -1,4 +1,5 @@
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { useLayer } from "./Popover";
 import { GHOST_BUTTON_CLASS } from "./uiClasses";
 
@@ -23,7 +24,7 @@ export function Sheet({ label, title, subtitle, children, footer, onClose, onKey
   }, []);
   // Escape reaches the sheet through the page's layer stack, also once focus has fallen to the body.
   useLayer(true, "sheet", onClose);
-  return (
+  const layer = (
     <div data-testid={testId} className={`sheet-layer ${fixed ? "fixed" : "absolute"} inset-0 z-20 flex justify-end`}>
       <div data-testid="sheet-backdrop" aria-hidden="true" className="absolute inset-0 bg-canvas/60 backdrop-blur-[1px]" onClick={onClose} />
       <div
@@ -45,11 +46,13 @@ export function Sheet({ label, title, subtitle, children, footer, onClose, onKey
             ✕
           </button>
         </div>
-        <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-auto px-6 py-4">{children}</div>
+        <div className="@container flex min-h-0 flex-1 flex-col gap-4 overflow-auto px-6 py-4">{children}</div>
         {footer !== undefined && footer !== null && (
           <div className="flex flex-wrap items-center gap-3 border-t border-line px-6 py-4">{footer}</div>
         )}
       </div>
     </div>
   );
+  // Over the window, the sheet lives outside the screen's scroller, whose scrollbar would draw over it.
+  return fixed ? createPortal(layer, document.body) : layer;
 }

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { DaemonClient } from "../../core/daemonClient";
+import { LockIcon } from "../../core/icons";
 import { PageHeader } from "../../core/pageKit";
 import { plainError } from "../../core/plainError";
 import type { ScreenProps } from "../../core/screenTable";
@@ -354,7 +355,7 @@ export function AgentsScreen({ client, onNavigate }: { client: DaemonClient; onN
             </p>
             {policy?.applies === true && (
               <p className="text-sm">
-                🔒 Your org's policy applies: models it doesn't allow aren't offered.
+                <LockIcon /> Your org's policy applies: models it doesn't allow aren't offered.
                 {policy.editable === false && ` Nothing here can change now: ${policy.reason || "the policy couldn't be read"}.`}
               </p>
             )}
@@ -531,7 +532,8 @@ function KindRow({
             className={`${GHOST_BUTTON_CLASS} ${state.locked ? "text-branch" : ""}`}
             onClick={() => put({ locked: !state.locked })}
           >
-            {state.locked ? "🔒 Locked" : "🔓 Lock"}
+            <LockIcon open={!state.locked} />
+            {state.locked ? "Locked" : "Lock"}
           </button>
           <button type="button" className={GHOST_BUTTON_CLASS} aria-expanded={panel === "more"} onClick={() => toggle("more")}>
             More {panel === "more" ? "▴" : "▾"}

@@ -101,6 +101,24 @@ describe("PermissionsSettings", () => {
     expect(screen.queryByTestId("rule-editor")).toBeNull();
   });
 
+  it.each(["Open advanced view", "Manage saved actions", "Activity"])("brings the section into view when %s replaces the overview, and not when it first shows", async (button) => {
+    const scrolled: Element[] = [];
+    const original = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this);
+    };
+    try {
+      mount();
+      fireEvent.click(await screen.findByRole("button", { name: button }));
+      await screen.findByRole("button", { name: "← Back to permissions" });
+      expect(scrolled).toEqual([screen.getByTestId("permissions-settings")]);
+      fireEvent.click(screen.getByRole("button", { name: "← Back to permissions" }));
+      expect(scrolled).toHaveLength(1);
+    } finally {
+      Element.prototype.scrollIntoView = original;
+    }
+  });
+
   it("auto-resolves a new allow against an existing deny by carving the deny out of the new rule", async () => {
     const { daemon } = mount({
       "POST /v1/permissions/rules": { body: { id: "n1" } },

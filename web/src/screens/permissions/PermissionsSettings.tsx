@@ -100,6 +100,15 @@ export function PermissionsSettings({ client, rule, ask }: { client: DaemonClien
     frame.current?.scrollIntoView?.({ behavior: "smooth", block: "start" });
   }, [rule, ask, policy]);
 
+  // A view opened from the overview (advanced, saved actions, activity) replaces it in place: bring the
+  // section's top into view, or the opened panel starts above what the user is looking at.
+  const shownView = useRef(view);
+  useEffect(() => {
+    if (view === shownView.current) return;
+    shownView.current = view;
+    if (view !== "groups") frame.current?.scrollIntoView?.({ block: "start" });
+  }, [view]);
+
   const run: Run = useCallback(
     async (work, next) => {
       setBusy(true);

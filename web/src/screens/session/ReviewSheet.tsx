@@ -661,7 +661,7 @@ export function ReviewSheet({
         <>
           <span>Review &amp; open PR</span>
           {diff && (
-            <span className="font-mono text-[13px] font-normal text-ink-2">
+            <span className="min-w-0 truncate font-mono text-[13px] font-normal text-ink-2" title={`${branch} → ${base}`}>
               {branch} → {base}
             </span>
           )}
@@ -734,8 +734,9 @@ export function ReviewSheet({
               {actionError}
             </div>
           )}
-          <div className="flex min-h-0 flex-1 gap-4">
-            <nav aria-label="Changed files" className="w-64 flex-none overflow-auto">
+          {/* The diff keeps at least 400 px: the file list narrows, then folds above it (the sheet's body is the container). */}
+          <div className="flex min-h-0 flex-1 gap-4 @max-[38rem]:flex-col">
+            <nav aria-label="Changed files" className="w-64 flex-none overflow-auto @max-[42rem]:w-48 @max-[38rem]:max-h-32 @max-[38rem]:w-full @max-[38rem]:border-b @max-[38rem]:border-line @max-[38rem]:pb-1">
               <button
                 type="button"
                 data-testid="new-file"

@@ -102,15 +102,15 @@ export function SessionBar({
   return (
     <header data-testid="session-bar" className="flex flex-col border-b border-line px-4 py-2">
       <div className="flex items-center gap-3">
-        <h1 data-testid="surface-title" className="min-w-0 truncate text-[15px] font-semibold">
+        <h1 data-testid="surface-title" title={title} className="min-w-0 truncate text-[15px] font-semibold">
           {title}
         </h1>
         {node && (
-          <span data-testid="agent-id" title={String(node.workspace.branch ?? "")} className="hidden font-mono text-xs text-ink-3 sm:inline">
+          <span data-testid="agent-id" title={String(node.workspace.branch ?? "")} className="hidden min-w-0 shrink-[2] truncate font-mono text-xs text-ink-3 sm:inline">
             {node.agent.id}
           </span>
         )}
-        <span data-testid="session-status" className="flex items-center gap-1 text-xs">
+        <span data-testid="session-status" className="flex flex-none items-center gap-1 whitespace-nowrap text-xs">
           <span className={STYLE_CLASSES[look.style]}>{look.glyph}</span>
           <span className={look.style === "alert" ? "text-sap" : "text-ink-2"}>{look.label}</span>
           {age && <span className="text-ink-3">· {age}</span>}

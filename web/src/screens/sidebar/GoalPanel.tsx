@@ -108,7 +108,7 @@ function GoalBody({
                   {state === "done" ? "✓" : milestone.position}
                 </span>
                 <span className="min-w-0 flex-1">
-                  <span className="block">{milestone.title}</span>
+                  <span className="side-ms-title block">{milestone.title}</span>
                   {line && <span className="block font-mono text-[11px] font-normal text-ink-3">{line}</span>}
                 </span>
               </li>

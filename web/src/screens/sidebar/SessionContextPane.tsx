@@ -25,7 +25,7 @@ export function SessionContextPane({
 }) {
   const client = useDaemonClient();
   return (
-    <section aria-label="Session context" data-testid="session-context" style={style} className="flex flex-none flex-col gap-3 overflow-auto px-4 py-3">
+    <section aria-label="Session context" data-testid="session-context" style={style} className="flex min-h-0 flex-[0_1_auto] flex-col gap-3 overflow-auto px-4 py-3">
       {!session || !client ? (
         <p className="text-[13px] text-ink-3">{client ? "Pick a session below to see its goal and where it stands." : "No engine to show a session from."}</p>
       ) : (

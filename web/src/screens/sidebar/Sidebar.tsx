@@ -542,9 +542,10 @@ function StatusLine({ navigate }: { navigate: Navigate }) {
   const problemAsks = useRef(0);
   const first = problems[0];
   return (
-    <div data-testid="status-line" className="flex items-center gap-2 border-t border-line px-3 py-2 text-xs">
+    <div data-testid="status-line" className="flex flex-none flex-col gap-1 border-t border-line px-3 py-2 text-xs">
+      {/* The chips have a line of their own: beside the terminal and theme controls they were cut to stubs. */}
       {(first || reading) && (
-        <span className="flex min-w-0 flex-1 items-center justify-end gap-2">
+        <span className="flex min-w-0 items-center justify-end gap-3">
           {first && (
             <button
               type="button"
@@ -552,6 +553,7 @@ function StatusLine({ navigate }: { navigate: Navigate }) {
               data-provider={first.provider}
               data-kind={first.kind}
               aria-label={`${first.text}: open Settings › Providers`}
+              title={first.text}
               className="min-w-0 truncate text-sap"
               onClick={() => navigate({ screen: "settings", section: "providers", ask: ++problemAsks.current })}
             >
@@ -568,6 +570,7 @@ function StatusLine({ navigate }: { navigate: Navigate }) {
               type="button"
               data-testid="usage-reading"
               aria-label="Open Account › Usage"
+              title={reading.text}
               className="min-w-0 truncate text-sap"
               onClick={() => navigate({ screen: "account", section: "usage", ask: ++usageAsks.current })}
             >
@@ -581,9 +584,11 @@ function StatusLine({ navigate }: { navigate: Navigate }) {
           )}
         </span>
       )}
-      {!first && !reading && <span className="flex-1" />}
-      <TerminalToggle />
-      <ThemeSwitch />
+      <div className="flex items-center gap-2">
+        <span className="flex-1" />
+        <TerminalToggle />
+        <ThemeSwitch />
+      </div>
     </div>
   );
 }
@@ -756,15 +761,15 @@ export const Sidebar = memo(function Sidebar({ route, navigate, refresh = doNoth
   let liveIndex = 0;
   const routeSession = route.screen === "session" ? { root: route.root, agent: route.agent ?? route.root } : null;
   return (
-    <aside aria-label="Sidebar" className="flex w-[352px] flex-none flex-col border-r border-line bg-surface">
-      <div className="flex items-center gap-2 px-4 pb-2 pt-3">
+    <aside aria-label="Sidebar" className="side-column flex min-h-0 flex-none flex-col overflow-hidden border-r border-line bg-surface">
+      <div className="flex flex-none items-center gap-2 px-4 pb-2 pt-3">
         <Logo />
         <span className="flex-1" />
         <button
           type="button"
           title={`New session (${shortcutName("Mod+N")})`}
           aria-current={route.screen === "new" ? "page" : undefined}
-          className="rounded-md border border-line-strong px-2.5 py-1 text-[13px] font-medium text-ink hover:bg-surface-2 aria-[current=page]:border-branch aria-[current=page]:bg-branch-soft"
+          className="whitespace-nowrap rounded-md border border-line-strong px-2.5 py-1 text-[13px] font-medium text-ink hover:bg-surface-2 aria-[current=page]:border-branch aria-[current=page]:bg-branch-soft"
           onClick={() => navigate({ screen: "new" })}
         >
           + New session
@@ -774,7 +779,7 @@ export const Sidebar = memo(function Sidebar({ route, navigate, refresh = doNoth
         type="button"
         data-testid="inbox-link"
         aria-current={route.screen === "inbox" ? "page" : undefined}
-        className={`mx-2 flex items-center justify-between rounded-sm px-2 py-1 text-left text-[13px] hover:bg-surface-2 aria-[current=page]:bg-surface-2 ${badge > 0 ? "font-semibold text-ink" : "text-ink-2"}`}
+        className={`mx-2 flex flex-none items-center justify-between rounded-sm px-2 py-1 text-left text-[13px] hover:bg-surface-2 aria-[current=page]:bg-surface-2 ${badge > 0 ? "font-semibold text-ink" : "text-ink-2"}`}
         onClick={() => navigate({ screen: "inbox" })}
       >
         Inbox
@@ -786,9 +791,9 @@ export const Sidebar = memo(function Sidebar({ route, navigate, refresh = doNoth
           <span className="text-xs font-normal text-ink-3">empty</span>
         )}
       </button>
-      <div className="mt-2 border-t border-line" />
+      <div className="mt-2 flex-none border-t border-line" />
       <SessionContextPane session={contextSession} route={route} navigate={navigate} openUrl={openUrl} style={{ height: split }} />
-      <div className="flex justify-center border-b border-line py-1.5">
+      <div className="flex flex-none justify-center border-b border-line py-1.5">
         <div
           role="separator"
           aria-orientation="horizontal"
@@ -807,8 +812,8 @@ export const Sidebar = memo(function Sidebar({ route, navigate, refresh = doNoth
           }}
         />
       </div>
-      <h2 className="side-h px-4 pb-1 pt-3">Sessions</h2>
-      <nav ref={list} aria-label="Sessions" tabIndex={0} onKeyDown={onListKey} className="min-h-0 flex-1 overflow-auto px-2 pb-2 outline-none">
+      <h2 className="side-h flex-none px-4 pb-1 pt-3">Sessions</h2>
+      <nav ref={list} aria-label="Sessions" tabIndex={0} onKeyDown={onListKey} className="side-list flex-1 overflow-auto px-2 pb-2 outline-none">
         {closeError && (
           <p data-testid="close-error" className="px-2 py-1 text-xs text-sap">
             {closeError}
@@ -848,7 +853,7 @@ export const Sidebar = memo(function Sidebar({ route, navigate, refresh = doNoth
           </>
         )}
       </nav>
-      <nav aria-label="Pages" data-testid="pages" className="flex flex-col border-t border-line px-2 py-2">
+      <nav aria-label="Pages" data-testid="pages" className="side-pages flex flex-none flex-col border-t border-line px-2 py-2">
         {pageLink("knowledge", "Knowledge")}
         {pageLink("agents", "Agents")}
         {pageLink("settings", "Settings")}
