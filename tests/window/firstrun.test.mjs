@@ -203,6 +203,8 @@ describe("a new user's first run in the real window", { skip: missing.length > 0
     await screenshot("6-provider-signin-method");
     await button("Browser", '[role="group"][aria-label="Sign-in method"]');
     await until(`return document.querySelector('[data-testid="onb-provider-signin"][data-phase="code"]')`);
+    assert.deepEqual(world.opened().filter((address) => address.includes("/claude/")), []);
+    await button("Open browser ↗", '[data-testid="onb-provider-signin"]');
     await waitUntil(() => world.opened().includes("https://auth.standin.test/claude/oauth/authorize?state=standin"), "the provider's sign-in address opened");
     await type("Code from the browser", "STAND-IN-CODE");
     await screenshot("7-provider-signin-code");
