@@ -1,7 +1,7 @@
-import { bootstrap } from "./core/bootstrap";
-import { lazyComponent } from "./core/lazyComponent";
-import { registerSignIn, type SignInProps } from "./core/PreflightPanel";
-import type { PageStart } from "./core/start";
+import { bootstrap } from "./shell/bootstrap";
+import { lazyComponent } from "./ui/lazyComponent";
+import { registerSignIn, type SignInProps } from "./ui/PreflightPanel";
+import type { PageStart } from "./shell/start";
 import { SCREENS } from "./screens";
 
 // Core places the sign-in on a preflight's sign-in item without importing the setup pages; its code

@@ -1,5 +1,5 @@
 import { createContext, useContext, useSyncExternalStore } from "react";
-import { afterFirstFrame } from "./start";
+import { afterFirstFrame } from "./frames";
 
 /**
  * The first screen with the engine's lists, and the work that waits for it to be on screen: the event

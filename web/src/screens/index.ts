@@ -1,4 +1,4 @@
-import { lazyComponent } from "../core/lazyComponent";
+import { lazyComponent } from "../ui/lazyComponent";
 import type { ScreenProps, ScreenTable } from "../core/screenTable";
 import { Sidebar } from "./sidebar/Sidebar";
 

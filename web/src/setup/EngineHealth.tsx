@@ -1,7 +1,7 @@
 import { MIN_API_VERSION, type EngineStatus } from "../core/engineStatus";
 import type { ConnectionState } from "../core/store";
-import { BUTTON_CLASS, GHOST_BUTTON_CLASS } from "../core/uiClasses";
-import { CodeText } from "../core/CodeText";
+import { BUTTON_CLASS, GHOST_BUTTON_CLASS } from "../ui/uiClasses";
+import { CodeText } from "../ui/CodeText";
 
 export const CONNECTION_LABELS: Record<ConnectionState, { label: string; dot: string }> = {
   idle: { label: "no engine", dot: "bg-ink-3" },

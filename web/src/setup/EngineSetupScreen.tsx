@@ -2,10 +2,10 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { parseEngineTooOld, waitForEngine } from "../core/engineStatus";
 import { plainError } from "../core/plainError";
 import { OnboardingFrame, PRIMARY_BUTTON_CLASS, QUIET_BUTTON_CLASS, Spinner } from "./frame";
-import { JobLog } from "../core/JobLog";
+import { JobLog } from "../ui/JobLog";
 import type { SetupBridge, SetupReport } from "./setupBridge";
 import { lastLogLines, terminalText } from "./terminalText";
-import { CodeText } from "../core/CodeText";
+import { CodeText } from "../ui/CodeText";
 
 type Phase =
   | { kind: "idle" }

@@ -4,7 +4,7 @@ import type { DaemonClient, Repo } from "../core/daemonClient";
 import { plainError } from "../core/plainError";
 import type { Route } from "../core/routes";
 import { useSessions } from "../core/sessions";
-import { BUTTON_CLASS } from "../core/uiClasses";
+import { BUTTON_CLASS } from "../ui/uiClasses";
 import { OnboardingFrame, PRIMARY_BUTTON_CLASS, SMALL_NOTE_CLASS, StartingScreen } from "./frame";
 import {
   AccountSignInStep,
@@ -15,7 +15,7 @@ import {
   ReadyStep,
 } from "./onboardingSteps";
 import { PresetStep } from "./PresetStep";
-import { ProjectPicker } from "../core/ProjectPicker";
+import { ProjectPicker } from "../ui/ProjectPicker";
 import { anySignedIn, isInstalled, joinNames, markOnboarded, needsSignIn, providerCopy, type ProviderRow } from "./providers";
 import { useInstalls } from "./useInstalls";
 

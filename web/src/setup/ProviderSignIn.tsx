@@ -1,13 +1,13 @@
 import { useEffect, useRef, useState } from "react";
 import { openUrl } from "../core/bridge";
-import { BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS } from "../core/uiClasses";
+import { BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS } from "../ui/uiClasses";
 import { SignInChoices, SignInCodeForm } from "./signInControls";
 import type { PtyViews } from "../terminal/PtyViewProvider";
 import { Spinner } from "./frame";
 import { PaneTerminal } from "./paneSeam";
 import type { PaneAt } from "./readPane";
 import { useProviderSignIn, type SignInOptions } from "./useProviderSignIn";
-import { CodeText } from "../core/CodeText";
+import { CodeText } from "../ui/CodeText";
 
 export function SignInPaneView({
   at,

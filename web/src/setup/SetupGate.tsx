@@ -1,7 +1,7 @@
 import { Suspense, useEffect, useState, type ReactNode } from "react";
 import { waitForEngine } from "../core/engineStatus";
 import { useFirstScreen } from "../core/firstScreen";
-import { lazyComponent } from "../core/lazyComponent";
+import { lazyComponent } from "../ui/lazyComponent";
 import { usePtyViews } from "../terminal/PtyViewProvider";
 import { StartingScreen } from "./frame";
 import type { SetupBridge } from "./setupBridge";

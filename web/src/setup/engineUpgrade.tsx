@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { DaemonClient } from "../core/daemonClient";
 import type { AppStore } from "../core/store";
-import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS } from "../core/uiClasses";
+import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS } from "../ui/uiClasses";
 import { takeNewEvents } from "./storeEvents";
-import { CodeText } from "../core/CodeText";
+import { CodeText } from "../ui/CodeText";
 
 export type UpgradeState =
   | { kind: "idle" }

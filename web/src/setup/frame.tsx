@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
-import { Logo } from "../core/Logo";
-import { ALERT_CLASS, BUTTON_CLASS, PAGE_TITLE_CLASS } from "../core/uiClasses";
+import { Logo } from "../ui/Logo";
+import { ALERT_CLASS, BUTTON_CLASS, PAGE_TITLE_CLASS } from "../ui/uiClasses";
 
 export const PRIMARY_BUTTON_CLASS =
   "inline-flex items-center justify-center gap-1.5 rounded-md border border-transparent bg-branch px-4 py-1.5 text-sm font-medium text-on-branch hover:opacity-90 disabled:cursor-not-allowed disabled:opacity-50";

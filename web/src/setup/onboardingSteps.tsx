@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { DaemonClient } from "../core/daemonClient";
 import { plainError } from "../core/plainError";
-import { BUTTON_CLASS } from "../core/uiClasses";
+import { BUTTON_CLASS } from "../ui/uiClasses";
 import { LINK_BUTTON_CLASS, OnboardingFrame, PRIMARY_BUTTON_CLASS, QUIET_BUTTON_CLASS, SMALL_NOTE_CLASS, Spinner } from "./frame";
 import { useJob } from "../core/job";
-import { JobLog } from "../core/JobLog";
+import { JobLog } from "../ui/JobLog";
 import { isSignedIn, joinNames, providerCopy, type InstallEntry, type ProviderRow } from "./providers";
 import { SignInChoices, SignInCodeForm } from "./signInControls";
 import { useProviderSignIn } from "./useProviderSignIn";

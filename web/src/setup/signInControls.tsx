@@ -1,5 +1,5 @@
 import { useState, type FormEvent } from "react";
-import { BUTTON_CLASS, INPUT_CLASS } from "../core/uiClasses";
+import { BUTTON_CLASS, INPUT_CLASS } from "../ui/uiClasses";
 
 /** The numbered choices a sign-in pane asks for, one button each; a click sends the choice's digit. */
 export function SignInChoices({ choices, onAnswer }: { choices: { n: string; label: string }[]; onAnswer: (n: string) => void }) {

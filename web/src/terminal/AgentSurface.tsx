@@ -3,7 +3,7 @@ import type { Preflight } from "../core/daemonClient";
 import { usePtyViews } from "./PtyViewProvider";
 import { TerminalView, type ViewState } from "./TerminalView";
 import { leftScreen, surfaceCard, surfaceNames, unshowableReason, type SurfaceAgent } from "./surfaceCard";
-import { CodeText } from "../core/CodeText";
+import { CodeText } from "../ui/CodeText";
 
 export type { SurfaceAgent } from "./surfaceCard";
 

@@ -28,7 +28,7 @@ import {
 import { usePtyViews } from "./PtyViewProvider";
 import { TerminalView, type ViewState } from "./TerminalView";
 import { shortcutName } from "../platform/keys";
-import { CodeText } from "../core/CodeText";
+import { CodeText } from "../ui/CodeText";
 
 export { shellHere, type ShellPlace, type ShellTab } from "./panelState";
 

@@ -1,6 +1,6 @@
 import { useEffect, useId, useState } from "react";
 import type { AboutInfo, AppUpdates, UpdateStatus } from "../core/bridge";
-import { ALERT_CLASS, BUTTON_CLASS, CARD_CLASS, MONO_CLASS, SECTION_TITLE_CLASS } from "../core/uiClasses";
+import { ALERT_CLASS, BUTTON_CLASS, CARD_CLASS, MONO_CLASS, SECTION_TITLE_CLASS } from "../ui/uiClasses";
 import { lastCheckedText, licenseTitle, updateFailureText } from "./updateText";
 
 export interface AboutSectionProps {

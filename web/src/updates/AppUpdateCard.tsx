@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { changelogUrl, type AppUpdates } from "../core/bridge";
-import { BUTTON_CLASS, GHOST_BUTTON_CLASS, MONO_CLASS, PASS_BUTTON_CLASS } from "../core/uiClasses";
+import { BUTTON_CLASS, GHOST_BUTTON_CLASS, MONO_CLASS, PASS_BUTTON_CLASS } from "../ui/uiClasses";
 import type { PendingAppUpdate } from "./appUpdates";
 import { openWebAddress, updateFailureText } from "./updateText";
 

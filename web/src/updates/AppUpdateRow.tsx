@@ -1,7 +1,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import type { AboutInfo, AppUpdater, ReleaseBuildUpdater, UpdateProgress } from "../core/bridge";
 import type { DaemonClient } from "../core/daemonClient";
-import { BUTTON_CLASS, GHOST_BUTTON_CLASS } from "../core/uiClasses";
+import { BUTTON_CLASS, GHOST_BUTTON_CLASS } from "../ui/uiClasses";
 import { RELEASE_BUILD_PATTERN, releaseProgressText, updateFailureText } from "./updateText";
 
 const ROW_ALERT_CLASS = "text-sm text-sap";

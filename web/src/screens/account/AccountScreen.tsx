@@ -1,12 +1,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { DaemonClient } from "../../core/daemonClient";
 import { useJob } from "../../core/job";
-import { PageHeader, RepoSelect, useRepoChoice } from "../../core/pageKit";
+import { PageHeader, RepoSelect, useRepoChoice } from "../../ui/pageKit";
 import { plainError } from "../../core/plainError";
 import type { ScreenProps } from "../../core/screenTable";
 import { useSessions } from "../../core/sessions";
 import { useAppState } from "../../core/storeContext";
-import { ALERT_CLASS, BUTTON_CLASS, CARD_CLASS, INPUT_CLASS, MONO_CLASS, SAP_BUTTON_CLASS, SECTION_TITLE_CLASS } from "../../core/uiClasses";
+import { ALERT_CLASS, BUTTON_CLASS, CARD_CLASS, INPUT_CLASS, MONO_CLASS, SAP_BUTTON_CLASS, SECTION_TITLE_CLASS } from "../../ui/uiClasses";
 import {
   clockTime,
   formatDollars,

@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { DaemonClient } from "../../core/daemonClient";
-import { LockIcon } from "../../core/icons";
-import { PageHeader } from "../../core/pageKit";
+import { LockIcon } from "../../ui/icons";
+import { PageHeader } from "../../ui/pageKit";
 import { plainError } from "../../core/plainError";
 import type { ScreenProps } from "../../core/screenTable";
 import { useSessions } from "../../core/sessions";
-import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, MONO_CLASS, PILL_CLASS, SECTION_TITLE_CLASS } from "../../core/uiClasses";
+import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, MONO_CLASS, PILL_CLASS, SECTION_TITLE_CLASS } from "../../ui/uiClasses";
 import { CustomAgentBuilder } from "./CustomAgentBuilder";
 import { createAgent, newDraft, type AgentDraft } from "./builderModel";
 import {

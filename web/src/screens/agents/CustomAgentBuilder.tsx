@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, SAP_BUTTON_CLASS } from "../../core/uiClasses";
+import { BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, SAP_BUTTON_CLASS } from "../../ui/uiClasses";
 import { agentSlug, draftProblem, modelCountText, modelsFor, progressStep, type AgentDraft } from "./builderModel";
 import { COST_MARKS, WORK_KINDS, modelLabel, providerName, providersInOrder, type AgentChoice, type KindState, type Profile } from "./routingModel";
 

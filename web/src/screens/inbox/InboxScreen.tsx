@@ -4,8 +4,8 @@ import type { AppUpdates } from "../../core/bridge";
 import type { Agent, DaemonClient, InboxItem, Workspace } from "../../core/daemonClient";
 import { firstSeen, inboxItemKey, kindTag, kindTitle, pruneFirstSeen, text } from "../../core/inboxItems";
 import { useJob, type JobState } from "../../core/job";
-import { PageHeader } from "../../core/pageKit";
-import { registeredSignIn } from "../../core/PreflightPanel";
+import { PageHeader } from "../../ui/pageKit";
+import { registeredSignIn } from "../../ui/PreflightPanel";
 import { askCounter } from "../../core/routes";
 import type { ScreenProps } from "../../core/screenTable";
 import { useSessions } from "../../core/sessions";
@@ -19,7 +19,7 @@ import {
   MONO_CLASS,
   PASS_BUTTON_CLASS,
   SECTION_TITLE_CLASS,
-} from "../../core/uiClasses";
+} from "../../ui/uiClasses";
 import { AppUpdateCard } from "../../updates";
 import { pendingAppUpdate } from "../../updates/appUpdates";
 import { useGrowingCount, useNearEnd, usePermissionAsks, useInboxActions, type InboxActions } from "./hooks";

@@ -1,6 +1,6 @@
 import { memo, useRef, useState, type ReactNode } from "react";
 import type { DaemonClient, InboxItem, JsonObject } from "../../core/daemonClient";
-import { Menu } from "../../core/Popover";
+import { Menu } from "../../ui/Popover";
 import { firstSeen, inboxItemKey, itemPermission, type PermissionChoice } from "../../core/inboxItems";
 import {
   agentCount,
@@ -28,7 +28,7 @@ import {
   INPUT_CLASS,
   MONO_CLASS,
   PASS_BUTTON_CLASS,
-} from "../../core/uiClasses";
+} from "../../ui/uiClasses";
 import type { InboxActions } from "./hooks";
 import { asked, askResultText, durationLabel, permissionParts, type DecisionAnswer } from "./inboxModel";
 

@@ -1,7 +1,7 @@
 import { useCallback, useContext, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import type { PickFolder } from "../../core/bridge";
 import { DaemonError, type DaemonClient } from "../../core/daemonClient";
-import { PageHeader, RepoSelect, useRepoChoice } from "../../core/pageKit";
+import { PageHeader, RepoSelect, useRepoChoice } from "../../ui/pageKit";
 import { plainError } from "../../core/plainError";
 import type { ScreenProps } from "../../core/screenTable";
 import type { EventMessage } from "../../core/store";
@@ -17,7 +17,7 @@ import {
   PASS_BUTTON_CLASS,
   PILL_CLASS,
   SECTION_TITLE_CLASS,
-} from "../../core/uiClasses";
+} from "../../ui/uiClasses";
 import {
   agoLabel,
   conflictingDecision,

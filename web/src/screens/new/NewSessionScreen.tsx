@@ -1,14 +1,14 @@
 import { useCallback, useEffect, useId, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import type { PickFolder } from "../../core/bridge";
 import { DaemonError, type DaemonClient, type JsonObject, type Preflight, type Repo } from "../../core/daemonClient";
-import { Logo } from "../../core/Logo";
-import { Popover } from "../../core/Popover";
-import { PreflightPanel } from "../../core/PreflightPanel";
+import { Logo } from "../../ui/Logo";
+import { Popover } from "../../ui/Popover";
+import { PreflightPanel } from "../../ui/PreflightPanel";
 import type { ScreenProps } from "../../core/screenTable";
 import { useSessions } from "../../core/sessions";
 import { isParked } from "../../core/status";
-import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, PASS_BUTTON_CLASS } from "../../core/uiClasses";
-import { ProjectPicker } from "../../core/ProjectPicker";
+import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, PASS_BUTTON_CLASS } from "../../ui/uiClasses";
+import { ProjectPicker } from "../../ui/ProjectPicker";
 import { shortcutName } from "../../platform/keys";
 
 export function matchingRepos(repos: readonly Repo[], query: string): Repo[] {

@@ -6,7 +6,7 @@ import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
 import { matchingRepos, NewSessionScreen, startFields } from "./NewSessionScreen";
-import { lastSegment } from "../../core/ProjectPicker";
+import { lastSegment } from "../../ui/ProjectPicker";
 
 const TWO = [
   { repo_root: "/home/u/project", name: "project" },

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { DaemonError, type DaemonClient } from "../../core/daemonClient";
-import { Popover } from "../../core/Popover";
-import { ALERT_CLASS, BUTTON_CLASS, CARD_CLASS, INPUT_CLASS, MONO_CLASS, NOTE_CLASS, PASS_BUTTON_CLASS, SECTION_TITLE_CLASS } from "../../core/uiClasses";
+import { Popover } from "../../ui/Popover";
+import { ALERT_CLASS, BUTTON_CLASS, CARD_CLASS, INPUT_CLASS, MONO_CLASS, NOTE_CLASS, PASS_BUTTON_CLASS, SECTION_TITLE_CLASS } from "../../ui/uiClasses";
 import { effectiveRole, grantsBody, identityLine, memberChoice, savedLimits, startDraft, type ApprovalLimits, type OrgRecord, type OrgRole } from "./orgModel";
 
 const IDENTITY_CHANGED =

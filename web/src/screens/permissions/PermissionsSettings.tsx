@@ -11,7 +11,7 @@ import {
   type PermissionRule,
   type SavedAction,
 } from "../../core/permissions";
-import { ALERT_CLASS, BUTTON_CLASS, CARD_CLASS, GHOST_BUTTON_CLASS, PASS_BUTTON_CLASS, SECTION_TITLE_CLASS, TAG_CLASS } from "../../core/uiClasses";
+import { ALERT_CLASS, BUTTON_CLASS, CARD_CLASS, GHOST_BUTTON_CLASS, PASS_BUTTON_CLASS, SECTION_TITLE_CLASS, TAG_CLASS } from "../../ui/uiClasses";
 import {
   askRateText,
   BASELINE_TEXTS,
@@ -24,35 +24,10 @@ import {
   type PolicyView,
   type ReportShape,
 } from "./policyModel";
+import type { ActivityEntry, Feedback, Policy, Record_, Run } from "./policyParts";
 import { RuleEditor } from "./RuleEditor";
 import { RulesView } from "./RulesView";
 import { SavedActionEditor, SavedActionsList } from "./SavedActions";
-
-export interface Policy {
-  preset?: string;
-  presets?: { name: string; description?: string; current?: boolean }[];
-  rules?: PermissionRule[];
-  groups?: { name: string; baseline?: string; subcategories?: Record<string, string> }[];
-  unmatched?: string;
-  saved?: SavedAction[];
-}
-
-export interface ActivityEntry {
-  kind: string;
-  what: string;
-  detail: string;
-  at: number;
-}
-
-interface Feedback {
-  text: string;
-  failed: boolean;
-  undo?: () => Promise<unknown>;
-}
-
-/** Answers whether the work succeeded; the policy is reloaded either way. */
-export type Run = (work: () => Promise<unknown>, feedback: Omit<Feedback, "failed">) => Promise<boolean>;
-export type Record_ = (kind: string, what: string, detail: string) => void;
 
 const ruleDetail = (rule: PermissionRule) => `${ruleActionLabel(rule)} · ${rule.label || rule.describe || rule.match}`;
 const savedKind = (saved: SavedAction) => (saved.decision === "deny" ? "Deny" : "Approval");

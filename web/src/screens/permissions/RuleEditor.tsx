@@ -21,8 +21,8 @@ import {
   type PermissionRule,
   type RuleLimits,
 } from "../../core/permissions";
-import { Sheet } from "../../core/Sheet";
-import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, KICKER_CLASS, MONO_CLASS, PASS_BUTTON_CLASS, SAP_BUTTON_CLASS } from "../../core/uiClasses";
+import { Sheet } from "../../ui/Sheet";
+import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, KICKER_CLASS, MONO_CLASS, PASS_BUTTON_CLASS, SAP_BUTTON_CLASS } from "../../ui/uiClasses";
 import { autoResolve, autoResolvePlan, replaceConflicting, saveRule } from "./policyModel";
 
 export const RULE_ACTIONS = ["read", "write", "edit", "bash", "push", "fetch", "mcp", "other"] as const;

@@ -1,49 +1,11 @@
 import { useState } from "react";
 import type { DaemonClient } from "../../core/daemonClient";
 import { decisionText, ruleActionLabel, ruleLastsText, UNMATCHED_CHOICES, type PermissionRule } from "../../core/permissions";
-import { BUTTON_CLASS, CARD_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, PILL_CLASS, TAG_CLASS } from "../../core/uiClasses";
-import type { Policy, Record_, Run } from "./PermissionsSettings";
+import { BUTTON_CLASS, CARD_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, PILL_CLASS, TAG_CLASS } from "../../ui/uiClasses";
+import { RowEditRemove, type Policy, type Record_, type Run } from "./policyParts";
 import { CAPABILITY_GROUPS, capabilityOf } from "./policyModel";
 
 export const DECISION_COLOURS: Record<string, string> = { deny: "text-sap", ask: "text-branch", allow: "text-pass" };
-
-function PencilIcon() {
-  return (
-    <svg aria-hidden width="14" height="14" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5">
-      <path d="M11 2.5l2.5 2.5L6 12.5H3.5V10z" />
-    </svg>
-  );
-}
-
-function TrashIcon() {
-  return (
-    <svg aria-hidden width="14" height="14" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5">
-      <path d="M3 4.5h10M6.5 4.5V3h3v1.5M4.5 4.5l.7 8.5h5.6l.7-8.5" />
-    </svg>
-  );
-}
-
-/** A table row's icon buttons to edit and to remove what the row shows. */
-export function RowEditRemove(props: {
-  editLabel: string;
-  editTitle: string;
-  removeLabel: string;
-  removeTitle: string;
-  busy: boolean;
-  onEdit: () => void;
-  onRemove: () => void;
-}) {
-  return (
-    <>
-      <button type="button" aria-label={props.editLabel} title={props.editTitle} className={GHOST_BUTTON_CLASS} disabled={props.busy} onClick={props.onEdit}>
-        <PencilIcon />
-      </button>
-      <button type="button" aria-label={props.removeLabel} title={props.removeTitle} className={GHOST_BUTTON_CLASS} disabled={props.busy} onClick={props.onRemove}>
-        <TrashIcon />
-      </button>
-    </>
-  );
-}
 
 interface Filters {
   search: string;

@@ -11,10 +11,10 @@ import {
   type SavedAction,
   type ScopeChoice,
 } from "../../core/permissions";
-import { Sheet } from "../../core/Sheet";
-import { ALERT_CLASS, CARD_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, PASS_BUTTON_CLASS, PILL_CLASS } from "../../core/uiClasses";
+import { Sheet } from "../../ui/Sheet";
+import { ALERT_CLASS, CARD_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, PASS_BUTTON_CLASS, PILL_CLASS } from "../../ui/uiClasses";
 import { DurationField, EditorSection, type Duration } from "./RuleEditor";
-import { RowEditRemove } from "./RulesView";
+import { RowEditRemove } from "./policyParts";
 
 export const SPECIFIC_TARGET_KINDS = new Set(["read", "write", "edit", "bash", "fetch"]);
 const LASTS_NOTES: Record<string, string> = {

@@ -1,11 +1,11 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import type { DaemonClient } from "../../core/daemonClient";
-import { ExternalLink } from "../../core/ExternalLink";
-import { DismissJob } from "../../core/DismissJob";
+import { ExternalLink } from "../../ui/ExternalLink";
+import { DismissJob } from "../../ui/DismissJob";
 import { useJob } from "../../core/job";
 import { openSafe } from "../../core/openAddress";
 import type { PullRequest } from "../../core/readiness";
-import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, PASS_BUTTON_CLASS } from "../../core/uiClasses";
+import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, PASS_BUTTON_CLASS } from "../../ui/uiClasses";
 import type { DiffAnswer } from "./diffModel";
 import { shortcutName } from "../../platform/keys";
 

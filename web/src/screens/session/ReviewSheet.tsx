@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { DaemonError, type DaemonClient } from "../../core/daemonClient";
 import type { Readiness } from "../../core/readiness";
-import { ExternalLink } from "../../core/ExternalLink";
-import { Sheet } from "../../core/Sheet";
+import { ExternalLink } from "../../ui/ExternalLink";
+import { Sheet } from "../../ui/Sheet";
 import { useAppState } from "../../core/storeContext";
-import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS } from "../../core/uiClasses";
+import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS } from "../../ui/uiClasses";
 import { hunkNewSide, hunkRanges, hunkStillApplies, linesStand, spliceHunk, type DiffFile, type HunkRange } from "./diffModel";
 import { OpenPrStep, ReviewFooter, useAutoPr } from "./PrStep";
 import { useSessionDiff } from "./useSessionDiff";

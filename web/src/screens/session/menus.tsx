@@ -1,11 +1,11 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { workspaceRepo } from "../../core/agentTree";
 import type { Agent, DaemonClient, Workspace } from "../../core/daemonClient";
-import { DismissJob } from "../../core/DismissJob";
+import { DismissJob } from "../../ui/DismissJob";
 import { useJob, type JobHandle } from "../../core/job";
-import { Menu, Popover } from "../../core/Popover";
+import { Menu, Popover } from "../../ui/Popover";
 import { useSessions } from "../../core/sessions";
-import { BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, SAP_BUTTON_CLASS } from "../../core/uiClasses";
+import { BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, SAP_BUTTON_CLASS } from "../../ui/uiClasses";
 
 export interface CloseAction {
   label: string;

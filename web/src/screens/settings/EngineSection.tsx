@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { DaemonClient, Meta } from "../../core/daemonClient";
 import { plainError } from "../../core/plainError";
 import { useAppState, useStore } from "../../core/storeContext";
-import { ALERT_CLASS, BUTTON_CLASS, PASS_BUTTON_CLASS } from "../../core/uiClasses";
+import { ALERT_CLASS, BUTTON_CLASS, PASS_BUTTON_CLASS } from "../../ui/uiClasses";
 import { EngineUpgradeCard, useEngineUpgrade } from "../../setup/engineUpgrade";
 import { attentionCount, engineBlurb, groupChecks, readChecks, type HealthCheck } from "./engineModel";
 import { MoreToggle, SettingRow, SettingsSection } from "./settingsParts";

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import type { DaemonClient } from "../../core/daemonClient";
-import { JobLog } from "../../core/JobLog";
+import { JobLog } from "../../ui/JobLog";
 import { plainError } from "../../core/plainError";
-import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS } from "../../core/uiClasses";
+import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS } from "../../ui/uiClasses";
 import { needsSignIn, providerCopy, providerSettingsNote, type ProviderRow } from "../../setup/providers";
 import { ProviderSignIn } from "../../setup/ProviderSignIn";
 import { useProviders } from "../../setup/ProvidersProvider";

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { RouteAnswer } from "../../testing/fakeDaemon";
 import { CONFIG_FIELDS } from "./settingsModel";
 import { SettingField } from "./settingsParts";
-import { mountSettings } from "./settingsTestKit";
+import { mountSettings } from "../../testing/settingsTestKit";
 
 const REPO = "/home/u/shop";
 

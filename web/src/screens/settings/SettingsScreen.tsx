@@ -1,13 +1,13 @@
 import { useCallback, useContext, useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { armDebugLog } from "../../core/bridge";
 import type { DaemonClient } from "../../core/daemonClient";
-import { PageHeader, RepoSelect, useRepoChoice } from "../../core/pageKit";
+import { PageHeader, RepoSelect, useRepoChoice } from "../../ui/pageKit";
 import { plainError } from "../../core/plainError";
 import type { AboutInfo, AppUpdater, AppUpdates, ReleaseBuildUpdater } from "../../core/bridge";
 import type { ScreenProps } from "../../core/screenTable";
 import { StoreContext, useAppState } from "../../core/storeContext";
 import { AboutSection, AppUpdateRow } from "../../updates";
-import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, PILL_CLASS, SAP_BUTTON_CLASS } from "../../core/uiClasses";
+import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, PILL_CLASS, SAP_BUTTON_CLASS } from "../../ui/uiClasses";
 import { EngineSection } from "./EngineSection";
 import { ProvidersSection } from "./ProvidersSection";
 import { KeyValueList, MoreToggle, SettingField, SettingRow, SettingSwitch, SettingsSection } from "./settingsParts";

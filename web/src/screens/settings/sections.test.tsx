@@ -5,7 +5,7 @@ import { StoreContext } from "../../core/storeContext";
 import { fakeDaemon } from "../../testing/fakeDaemon";
 import { EngineSection } from "./EngineSection";
 import { providerRowState } from "./providersModel";
-import { mountSettings } from "./settingsTestKit";
+import { mountSettings } from "../../testing/settingsTestKit";
 
 describe("providers", () => {
   it.each([

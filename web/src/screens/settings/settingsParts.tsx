@@ -1,5 +1,5 @@
 import { useEffect, useState, type ReactNode } from "react";
-import { CARD_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, PILL_CLASS, SECTION_TITLE_CLASS } from "../../core/uiClasses";
+import { CARD_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, PILL_CLASS, SECTION_TITLE_CLASS } from "../../ui/uiClasses";
 import { listOfText, numberFromInput, type ConfigField } from "./settingsModel";
 
 export function SettingsSection({

@@ -4,7 +4,7 @@ import { PHASE_LABELS, checkedAgo, goalPhase, milestoneLabel, useGoalEntry, type
 import { openSafe } from "../../core/openAddress";
 import { usePrReadiness } from "../../core/readiness";
 import type { AppStore } from "../../core/store";
-import { ALERT_CLASS, BUTTON_CLASS } from "../../core/uiClasses";
+import { ALERT_CLASS, BUTTON_CLASS } from "../../ui/uiClasses";
 
 const messageOf = (reason: unknown) => (reason instanceof Error ? reason.message : String(reason));
 

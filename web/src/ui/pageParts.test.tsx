@@ -2,12 +2,12 @@ import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-li
 import type { ReactNode } from "react";
 import { describe, expect, it } from "vitest";
 import { fakeDaemon, type RouteAnswer } from "../testing/fakeDaemon";
-import { DaemonContext, type Preflight } from "./daemonClient";
-import { useJob } from "./job";
+import { DaemonContext, type Preflight } from "../core/daemonClient";
+import { useJob } from "../core/job";
 import { chosenRepo } from "./pageKit";
 import { PreflightPanel } from "./PreflightPanel";
-import { createAppStore, type AppStore } from "./store";
-import { StoreContext } from "./storeContext";
+import { createAppStore, type AppStore } from "../core/store";
+import { StoreContext } from "../core/storeContext";
 
 const event = (id: number, kind: string, payload: Record<string, unknown>) => ({ type: "event" as const, id, kind, payload });
 

@@ -1,4 +1,4 @@
-import { isWebAddress, openSafe } from "./openAddress";
+import { isWebAddress, openSafe } from "../core/openAddress";
 
 /** An engine-given address, shown as text and opened through the app's opener, never by navigating. */
 export function ExternalLink({ url, openUrl, className = "underline" }: { url: string; openUrl: (url: string) => Promise<void>; className?: string }) {

@@ -1,8 +1,10 @@
 import { isInApp } from "../platform";
 import { createSetupBridge, type SetupBridge } from "../setup/setupBridge";
-import { type DaemonVersion, createAppClient } from "./bridge";
-import type { DaemonClient, JsonObject, Repo, Session } from "./daemonClient";
-import { applyTheme, readTheme } from "./theme";
+import { type DaemonVersion, createAppClient } from "../core/bridge";
+import type { DaemonClient, JsonObject, Repo, Session } from "../core/daemonClient";
+import { applyTheme, readTheme } from "../ui/theme";
+
+export { afterFirstFrame } from "../core/frames";
 
 /** What the page starts before its first frame: the theme, the engine's first ask and the first lists. */
 export interface PageStart {
@@ -84,24 +86,4 @@ export function startPage(): PageStart {
   const engineUp = new Promise((resolve) => setTimeout(resolve, 0)).then(() => bridge.connect());
   prefetchingLists(client, engineUp);
   return { client, setup: connectingEarly(bridge, engineUp) };
-}
-
-/**
- * Runs `then` once the next frame has been presented (the second animation frame from now), or at once
- * when the page isn't shown: a hidden page gets no frames, and must still start.
- */
-export function afterFirstFrame(then: () => void): void {
-  let ran = false;
-  const run = () => {
-    if (ran) return;
-    ran = true;
-    document.removeEventListener("visibilitychange", whenHidden);
-    then();
-  };
-  const whenHidden = () => {
-    if (document.visibilityState === "hidden") run();
-  };
-  if (document.visibilityState === "hidden") return run();
-  document.addEventListener("visibilitychange", whenHidden);
-  requestAnimationFrame(() => requestAnimationFrame(run));
 }

@@ -1,7 +1,7 @@
 import { Suspense, useState, type FormEvent, type ReactNode } from "react";
-import { useDaemonClient } from "./daemonHooks";
-import { normalizePreflight, type Preflight, type PreflightItem } from "./daemonClient";
-import { providerLabel } from "./status";
+import { useDaemonClient } from "../core/daemonHooks";
+import { normalizePreflight, type Preflight, type PreflightItem } from "../core/daemonClient";
+import { providerLabel } from "../core/status";
 import { ALERT_CLASS, BUTTON_CLASS, INPUT_CLASS, PASS_BUTTON_CLASS } from "./uiClasses";
 import { CodeText } from "./CodeText";
 

@@ -1,4 +1,4 @@
-import { readStored, removeStored, writeStored } from "./storage";
+import { readStored, removeStored, writeStored } from "../core/storage";
 
 export type Theme = "system" | "light" | "dark";
 

@@ -4,12 +4,12 @@ import { SCREENS } from "../screens";
 import { ONBOARDED_KEY } from "../setup/providers";
 import { fakeDaemon } from "../testing/fakeDaemon";
 import { watchAppUpdates } from "../updates/appUpdates";
-import type { AppUpdates, UpdateStatus } from "./bridge";
+import type { AppUpdates, UpdateStatus } from "../core/bridge";
 import { AppProviders } from "./AppProviders";
-import { ScreenTableContext } from "./screenTable";
-import { createAppStore } from "./store";
-import { StoreContext, useAppState, useStore } from "./storeContext";
-import { UsageProvider, useUsage } from "./UsageProvider";
+import { ScreenTableContext } from "../core/screenTable";
+import { createAppStore } from "../core/store";
+import { StoreContext, useAppState, useStore } from "../core/storeContext";
+import { UsageProvider, useUsage } from "../core/UsageProvider";
 
 afterEach(() => localStorage.clear());
 

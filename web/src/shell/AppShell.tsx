@@ -10,16 +10,16 @@ import {
   type AppUpdates,
   type PickFolder,
   type ReleaseBuildUpdater,
-} from "./bridge";
-import type { DaemonClient } from "./daemonClient";
-import { useFirstScreen } from "./firstScreen";
-import { NO_ENGINE_STATUS, checkEngine, type EngineStatus } from "./engineStatus";
-import { DEFAULT_ROUTE, askCounter, initialRoute, readLastSession, saveLastSession, type Navigate, type Route } from "./routes";
-import { useScreenTable, type ScreenProps } from "./screenTable";
-import { useCloseSession, useSessions } from "./sessions";
-import type { AppStore, ConnectionState } from "./store";
-import { useAppState } from "./storeContext";
-import { ALERT_CLASS, BUTTON_CLASS } from "./uiClasses";
+} from "../core/bridge";
+import type { DaemonClient } from "../core/daemonClient";
+import { useFirstScreen } from "../core/firstScreen";
+import { NO_ENGINE_STATUS, checkEngine, type EngineStatus } from "../core/engineStatus";
+import { DEFAULT_ROUTE, askCounter, initialRoute, readLastSession, saveLastSession, type Navigate, type Route } from "../core/routes";
+import { useScreenTable, type ScreenProps } from "../core/screenTable";
+import { useCloseSession, useSessions } from "../core/sessions";
+import type { AppStore, ConnectionState } from "../core/store";
+import { useAppState } from "../core/storeContext";
+import { ALERT_CLASS, BUTTON_CLASS } from "../ui/uiClasses";
 
 export interface ShellBridges {
   installCli?: () => Promise<{ path: string; target: string }>;

@@ -1,4 +1,4 @@
-import type { JobHandle } from "./job";
+import type { JobHandle } from "../core/job";
 import { GHOST_BUTTON_CLASS } from "./uiClasses";
 
 /**

@@ -1,9 +1,9 @@
 // Desktop notifications for new inbox items and sessions ready for a pull request, and the tray count.
 import { invoke } from "../platform";
 import { inboxBadgeCount } from "../updates/appUpdates";
-import type { InboxItem } from "./daemonClient";
-import { inboxItemKey, kindTitle } from "./inboxItems";
-import type { AppStore } from "./store";
+import type { InboxItem } from "../core/daemonClient";
+import { inboxItemKey, kindTitle } from "../core/inboxItems";
+import type { AppStore } from "../core/store";
 
 export interface DesktopNotifier {
   notify(title: string, body: string): void;

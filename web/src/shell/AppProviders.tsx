@@ -3,15 +3,15 @@ import { anySignedIn, isOnboarded, markOnboarded, type ProviderRow } from "../se
 import { ProvidersProvider } from "../setup/ProvidersProvider";
 import { StartingScreen } from "../setup/frame";
 import { AppShell, type AppShellProps } from "./AppShell";
-import { bridgePickFolder, openUrl } from "./bridge";
-import { DaemonContext, DaemonError, type DaemonClient } from "./daemonClient";
-import { useFirstScreen } from "./firstScreen";
-import { lazyComponent } from "./lazyComponent";
-import { plainError } from "./plainError";
-import type { Route } from "./routes";
-import { SessionsProvider } from "./sessions";
-import { StoreContext } from "./storeContext";
-import { UsageProvider } from "./UsageProvider";
+import { bridgePickFolder, openUrl } from "../core/bridge";
+import { DaemonContext, DaemonError, type DaemonClient } from "../core/daemonClient";
+import { useFirstScreen } from "../core/firstScreen";
+import { lazyComponent } from "../ui/lazyComponent";
+import { plainError } from "../core/plainError";
+import type { Route } from "../core/routes";
+import { SessionsProvider } from "../core/sessions";
+import { StoreContext } from "../core/storeContext";
+import { UsageProvider } from "../core/UsageProvider";
 
 // A first run's steps: their code stays out of the start-up script.
 const Onboarding = lazyComponent(() => import("../setup/Onboarding").then((m) => m.Onboarding));

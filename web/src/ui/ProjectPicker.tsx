@@ -1,10 +1,10 @@
 // Opening a folder or cloning a repository: the new-session screen and the onboarding's last step.
 import { useEffect, useId, useRef, useState, type FormEvent } from "react";
-import type { PickFolder } from "./bridge";
-import type { DaemonClient, Repo } from "./daemonClient";
-import { useJob } from "./job";
+import type { PickFolder } from "../core/bridge";
+import type { DaemonClient, Repo } from "../core/daemonClient";
+import { useJob } from "../core/job";
 import { JobLog } from "./JobLog";
-import { plainError } from "./plainError";
+import { plainError } from "../core/plainError";
 import { ALERT_CLASS, BUTTON_CLASS, CARD_CLASS, INPUT_CLASS, MONO_CLASS, PASS_BUTTON_CLASS } from "./uiClasses";
 
 export const CLONE_PARENT_DEFAULT = "~/Projects";

@@ -1,11 +1,11 @@
 import { act, render } from "@testing-library/react";
-import { DaemonContext } from "../../core/daemonClient";
-import { SessionsProvider } from "../../core/sessions";
-import { createAppStore, type AppStore } from "../../core/store";
-import { StoreContext } from "../../core/storeContext";
-import { ProvidersProvider } from "../../setup/ProvidersProvider";
-import { fakeDaemon, type FakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
-import { SettingsScreen } from "./SettingsScreen";
+import { DaemonContext } from "../core/daemonClient";
+import { SessionsProvider } from "../core/sessions";
+import { createAppStore, type AppStore } from "../core/store";
+import { StoreContext } from "../core/storeContext";
+import { ProvidersProvider } from "../setup/ProvidersProvider";
+import { fakeDaemon, type FakeDaemon, type RouteAnswer } from "./fakeDaemon";
+import { SettingsScreen } from "../screens/settings/SettingsScreen";
 
 export interface SettingsWorld extends FakeDaemon {
   store: AppStore;

@@ -1,6 +1,6 @@
 import { useState, type ReactNode } from "react";
-import type { Repo } from "./daemonClient";
-import { useSessions } from "./sessions";
+import type { Repo } from "../core/daemonClient";
+import { useSessions } from "../core/sessions";
 import { INPUT_CLASS, PAGE_TITLE_CLASS } from "./uiClasses";
 
 /** The head of a page-level screen: its one level-1 heading, a lede and the page's actions. */

@@ -4,10 +4,10 @@ import { Component, Suspense, type ComponentType, type ReactNode } from "react";
 import { ONBOARDED_KEY } from "../setup/providers";
 import { fakeDaemon } from "../testing/fakeDaemon";
 import { AppProviders } from "./AppProviders";
-import { lazyComponent } from "./lazyComponent";
-import type { Route } from "./routes";
-import { ScreenTableContext, type ScreenProps, type ScreenTable, type SidebarProps } from "./screenTable";
-import { createAppStore } from "./store";
+import { lazyComponent } from "../ui/lazyComponent";
+import type { Route } from "../core/routes";
+import { ScreenTableContext, type ScreenProps, type ScreenTable, type SidebarProps } from "../core/screenTable";
+import { createAppStore } from "../core/store";
 
 afterEach(() => {
   localStorage.clear();

@@ -13,15 +13,15 @@ import {
   openDaemonSocket,
   readAbout,
   releaseBuildUpdater,
-} from "./bridge";
-import type { DaemonClient } from "./daemonClient";
-import { startEvents, type Events } from "./events";
-import { FirstScreenContext, createFirstScreen, useFirstScreen } from "./firstScreen";
+} from "../core/bridge";
+import type { DaemonClient } from "../core/daemonClient";
+import { startEvents, type Events } from "../core/events";
+import { FirstScreenContext, createFirstScreen, useFirstScreen } from "../core/firstScreen";
 import { desktopNotifier, startNotifier } from "./notifier";
-import { ScreenTableContext, type ScreenTable } from "./screenTable";
-import { createAppStore, type AppStore } from "./store";
+import { ScreenTableContext, type ScreenTable } from "../core/screenTable";
+import { createAppStore, type AppStore } from "../core/store";
 import { startPage, type PageStart } from "./start";
-import { warmTypeScale } from "./typeWarmup";
+import { warmTypeScale } from "../ui/typeWarmup";
 
 // Started once for the page's life, once the first screen is on screen: later renders of AppRoot reuse it.
 let pageEvents: Events | null = null;

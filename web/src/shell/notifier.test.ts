@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import type { InboxItem } from "./daemonClient";
+import type { InboxItem } from "../core/daemonClient";
 import { desktopNotifier, startNotifier } from "./notifier";
-import { createAppStore, type AppStore } from "./store";
+import { createAppStore, type AppStore } from "../core/store";
 
 const item = (kind: string, agent_id?: string, reason = "r"): InboxItem => ({ id: `${kind}-${agent_id}`, kind, agent_id, reason });
 
