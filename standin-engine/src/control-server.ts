@@ -3,7 +3,32 @@ import { isObject, type Json, type JsonObject } from "./json.js";
 import { HttpError, Reply, Router, notFound } from "./router.js";
 import { parseFault } from "./faults.js";
 import { parseJsonBody, readBody, replyOf, send } from "./http-front.js";
-import type { Daemon } from "./daemon.js";
+import type { EventStreams } from "./event-stream.js";
+import type { Faults } from "./faults.js";
+import type { Idle } from "./idle.js";
+import type { Jobs } from "./jobs.js";
+import type { RequestLog } from "./request-log.js";
+import type { Settings } from "./settings.js";
+import type { Terminals } from "./terminals.js";
+import type { World } from "./world.js";
+
+/** What the control listener works on: the daemon, seen through the parts tests may steer. */
+export interface ControlledDaemon {
+  readonly port: number;
+  readonly controlPort: number;
+  readonly settings: Settings;
+  readonly world: World;
+  readonly streams: EventStreams;
+  readonly terminals: Terminals;
+  readonly faults: Faults;
+  readonly log: RequestLog;
+  readonly jobs: Jobs;
+  readonly idle: Idle;
+  announce(): boolean;
+  rotateToken(): void;
+  releaseHung(): number;
+  stop(why: string): Promise<void>;
+}
 
 const objectBody = (value: Json | undefined): JsonObject => {
   if (value === undefined) return {};
@@ -14,7 +39,7 @@ const objectBody = (value: Json | undefined): JsonObject => {
 const optionalString = (value: Json | undefined) => (typeof value === "string" ? value : null);
 
 // Test-only listener on loopback: faults, pushes, token rotation and the request log.
-export function controlRouter(daemon: Daemon): Router {
+export function controlRouter(daemon: ControlledDaemon): Router {
   const { world } = daemon;
   const router = new Router();
 
@@ -172,7 +197,7 @@ export function controlRouter(daemon: Daemon): Router {
   return router;
 }
 
-export async function startControl(daemon: Daemon): Promise<Server> {
+export async function startControl(daemon: ControlledDaemon): Promise<Server> {
   const router = controlRouter(daemon);
   const server = createServer(async (request, response) => {
     daemon.idle.touch();
