@@ -3,42 +3,22 @@
 // on the stand-in's tmux server, and what is typed into it reaches that window and comes back.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { describe, it } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
 import { WebDriver } from "./harness.mjs";
+import { daemonPid, demoWorld, hasStandin } from "./worlds.mjs";
 
 const desktopApp = process.env.VOSTREL_DESKTOP_APP;
 const artifacts = process.env.VOSTREL_ARTIFACTS ?? join(tmpdir(), "vostrel-window-artifacts");
 const everyTestMustRun = process.env.VOSTREL_REQUIRE_ALL_TESTS === "1" || process.env.CI === "true";
-const standinBin = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "standin-engine", "bin");
-const hasStandin = existsSync(join(standinBin, "..", "dist", "cli.js"));
 const hasTmux = spawnSync("tmux", ["-V"]).status === 0;
 
-function demoEnv() {
-  const home = mkdtempSync(join(tmpdir(), "vostrel-demo-"));
-  return {
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    VOSTREL_HOME: join(home, "vostrel"),
-    PATH: `${standinBin}:${process.env.PATH}`,
-    // As scripts/run leaves them: the default scenario, shells and agents on the stand-in's tmux.
-    VOSTREL_STANDIN_SCENARIO: "default",
-    VOSTREL_STANDIN_TMUX: "1",
-  };
-}
+// As scripts/run leaves them: the default scenario, shells and agents on the stand-in's tmux.
+const demoEnv = () => demoWorld("vostrel-demo-", { VOSTREL_STANDIN_TMUX: "1" }).env;
 
-const daemonPid = (home) => {
-  try {
-    return JSON.parse(readFileSync(join(home, ".vostrel", "daemon.json"), "utf8")).pid;
-  } catch {
-    return undefined;
-  }
-};
 
 describe("the demo world's first screen", () => {
   it("shows the first session's agent as a live terminal that takes typing", async (t) => {

@@ -4,74 +4,20 @@
 // stand-in, installed by the real install script through the stand-in's curl and uv; nothing goes to the
 // network. Screenshots of each step, dark and light, land in the artifacts folder.
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
-import { chmodSync, closeSync, constants, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
 import { WebDriver } from "./harness.mjs";
+import { firstRunWorld, hasStandin, standin, waitUntil } from "./worlds.mjs";
 
 const desktopApp = process.env.VOSTREL_DESKTOP_APP;
 const artifacts = process.env.VOSTREL_ARTIFACTS ?? join(tmpdir(), "vostrel-window-artifacts");
 const everyTestMustRun = process.env.VOSTREL_REQUIRE_ALL_TESTS === "1" || process.env.CI === "true";
-const standin = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "standin-engine");
-const hasStandin = existsSync(join(standin, "dist", "cli.js"));
 const hasTmux = spawnSync("tmux", ["-V"]).status === 0;
 const missing = [!desktopApp && "VOSTREL_DESKTOP_APP", !hasStandin && "a built stand-in engine", !hasTmux && "tmux"].filter(Boolean);
-
-// Waits, within a bound, for `done` to hold (a file written by a detached child, say).
-async function waitUntil(done, what, boundMs = 10_000) {
-  const deadline = Date.now() + boundMs;
-  while (!done()) {
-    if (Date.now() > deadline) throw new Error(`timed out after ${boundMs} ms waiting for ${what}`);
-    await delay(50);
-  }
-}
-
-// A private HOME and a folder of stand-in tools first on PATH. There is no `vostrel` and no `uv`; `curl`
-// serves uv's installer from the stand-in and first waits on the pipe "hold" until the test lets it go, so
-// the running install can be seen; `xdg-open` records the addresses the app opens.
-function firstRunWorld() {
-  const home = mkdtempSync(join(tmpdir(), "vostrel-firstrun-"));
-  const tools = join(home, "tools");
-  mkdirSync(tools);
-  const opened = join(tools, "opened.log");
-  const hold = join(tools, "hold");
-  execFileSync("mkfifo", [hold]);
-  // Held open for reading and writing, the pipe never blocks the test: curl's read waits for the line, and
-  // closing it at the end lets a curl still waiting go on.
-  const holdFd = openSync(hold, constants.O_RDWR | constants.O_NONBLOCK);
-  const script = (name, text) => {
-    writeFileSync(join(tools, name), text);
-    chmodSync(join(tools, name), 0o755);
-  };
-  script("xdg-open", `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-  script("curl", `#!/bin/sh\n[ -p '${hold}' ] && read go < '${hold}'\nexec '${join(standin, "stubs", "curl")}' "$@"\n`);
-  return {
-    home,
-    env: {
-      HOME: home,
-      XDG_DATA_HOME: join(home, ".local", "share"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      PATH: `${tools}:/usr/bin:/bin`,
-      SHELL: "/bin/sh",
-      VOSTREL_STANDIN_SCENARIO: "firstrun",
-      VOSTREL_STANDIN_TMUX: "1",
-    },
-    opened: () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []),
-    release: () => writeSync(holdFd, "go\n"),
-    close: () => closeSync(holdFd),
-    daemonPid() {
-      try {
-        return JSON.parse(readFileSync(join(home, ".vostrel", "daemon.json"), "utf8")).pid;
-      } catch {
-        return undefined;
-      }
-    },
-  };
-}
 
 // Page-side helpers, prepended to every script: the first visible element matching a selector whose text
 // (or accessible name) is exactly the one given.
@@ -87,7 +33,7 @@ describe("a new user's first run in the real window", { skip: missing.length > 0
 
   before(async () => {
     assert.deepEqual(missing, [], "every test must run here");
-    world = firstRunWorld();
+    world = firstRunWorld("vostrel-firstrun-");
     driver = await WebDriver.start(desktopApp, { env: world.env });
     // Every wait below is one async script; the session's script timeout bounds it.
     await driver.command("POST", "/timeouts", { script: 60_000 });

@@ -3,18 +3,16 @@
 // closes the topmost layer wherever the focus is, and Ctrl+` puts the keyboard in the new shell.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { WebDriver } from "./harness.mjs";
+import { demoWorld, hasStandin } from "./worlds.mjs";
 
 const desktopApp = process.env.VOSTREL_DESKTOP_APP;
 const artifacts = process.env.VOSTREL_ARTIFACTS ?? join(tmpdir(), "vostrel-window-artifacts");
 const everyTestMustRun = process.env.VOSTREL_REQUIRE_ALL_TESTS === "1" || process.env.CI === "true";
-const standinBin = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "standin-engine", "bin");
-const hasStandin = existsSync(join(standinBin, "..", "dist", "cli.js"));
 const hasTmux = spawnSync("tmux", ["-V"]).status === 0;
 const missing = [
   !desktopApp && "VOSTREL_DESKTOP_APP",
@@ -33,16 +31,10 @@ describe("menus, Escape and focus in the real window", () => {
 
   before(async () => {
     if (missing.length > 0) return;
-    home = mkdtempSync(join(tmpdir(), "vostrel-layers-"));
+    const world = demoWorld("vostrel-layers-");
+    home = world.home;
     driver = await WebDriver.start(desktopApp, {
-      env: {
-        HOME: home,
-        XDG_DATA_HOME: join(home, "data"),
-        XDG_CACHE_HOME: join(home, "cache"),
-        VOSTREL_HOME: join(home, "vostrel"),
-        PATH: `${standinBin}:${process.env.PATH}`,
-        VOSTREL_STANDIN_SCENARIO: "default",
-      },
+      env: world.env,
     });
   });
 

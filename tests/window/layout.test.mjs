@@ -2,19 +2,17 @@
 // minimum size and what still fits there, a document that never scrolls, and screenshots of the screens in
 // both themes at 1280x800 and at the minimum size. The engine is the stand-in with its demo world.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { inflateSync } from "node:zlib";
 import { after, before, describe, it } from "node:test";
 import { WebDriver } from "./harness.mjs";
+import { demoWorld, hasStandin } from "./worlds.mjs";
 
 const desktopApp = process.env.VOSTREL_DESKTOP_APP;
 const artifacts = process.env.VOSTREL_ARTIFACTS ?? join(tmpdir(), "vostrel-window-artifacts");
 const everyTestMustRun = process.env.VOSTREL_REQUIRE_ALL_TESTS === "1" || process.env.CI === "true";
-const standinBin = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "standin-engine", "bin");
-const hasStandin = existsSync(join(standinBin, "..", "dist", "cli.js"));
 const missing = [!desktopApp && "VOSTREL_DESKTOP_APP", !hasStandin && "a built stand-in engine (npm run build in standin-engine)"].filter(Boolean);
 
 // The screens a user reaches from the sidebar, each with what shows once it is on screen.
@@ -83,17 +81,10 @@ describe("the window's layout at its minimum and its usual size", { skip: missin
 
   before(async () => {
     assert.deepEqual(missing, [], "every test must run here");
-    home = mkdtempSync(join(tmpdir(), "vostrel-layout-"));
+    const world = demoWorld("vostrel-layout-", { VOSTREL_STANDIN_TMUX: "0" });
+    home = world.home;
     driver = await WebDriver.start(desktopApp, {
-      env: {
-        HOME: home,
-        XDG_DATA_HOME: join(home, "data"),
-        XDG_CACHE_HOME: join(home, "cache"),
-        VOSTREL_HOME: join(home, "vostrel"),
-        PATH: `${standinBin}:${process.env.PATH}`,
-        VOSTREL_STANDIN_SCENARIO: "default",
-        VOSTREL_STANDIN_TMUX: "0",
-      },
+      env: world.env,
     });
     await driver.command("POST", "/timeouts", { script: 60_000 });
     await driver.until(`return document.querySelector('[data-testid^="tree-session-"]')`);

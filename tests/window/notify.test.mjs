@@ -2,19 +2,17 @@
 // as `xvfb-run -a dbus-run-session -- node --test notify.test.mjs`): what the inbox posts as desktop
 // notifications and shows in the tray, and screenshots of the inbox and new-session screens in both themes.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { JsonLines, WebDriver } from "./harness.mjs";
+import { demoWorld, hasStandin } from "./worlds.mjs";
 
 const desktopApp = process.env.VOSTREL_DESKTOP_APP;
 const standins = process.env.VOSTREL_BUS_STANDINS;
 const artifacts = process.env.VOSTREL_ARTIFACTS ?? join(tmpdir(), "vostrel-window-artifacts");
 const everyTestMustRun = process.env.VOSTREL_REQUIRE_ALL_TESTS === "1" || process.env.CI === "true";
-const standinBin = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "standin-engine", "bin");
-const hasStandin = existsSync(join(standinBin, "..", "dist", "cli.js"));
 const missing = [
   !desktopApp && "VOSTREL_DESKTOP_APP",
   !standins && "VOSTREL_BUS_STANDINS",
@@ -63,17 +61,10 @@ class Engine {
 
 // The real app in a private HOME with the stand-in engine's demo world, which the app starts as its engine.
 async function startApp() {
-  const home = mkdtempSync(join(tmpdir(), "vostrel-notify-"));
+  const world = demoWorld("vostrel-notify-", { VOSTREL_STANDIN_TMUX: "0" });
+  const home = world.home;
   const driver = await WebDriver.start(desktopApp, {
-    env: {
-      HOME: home,
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      VOSTREL_HOME: join(home, "vostrel"),
-      PATH: `${standinBin}:${process.env.PATH}`,
-      VOSTREL_STANDIN_SCENARIO: "default",
-      VOSTREL_STANDIN_TMUX: "0",
-    },
+    env: world.env,
   });
   return { driver, engine: new Engine(home) };
 }

@@ -3,21 +3,20 @@
 // accessible label names a Mac or shows its key symbols, the document itself never scrolls, and a screenshot of
 // each lands in the artifacts folder as tour-<screen>-<theme>-<width>x<height>.png.
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
-import { chmodSync, closeSync, constants, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
 import { WebDriver } from "./harness.mjs";
+import { daemonPid, firstRunWorld, hasStandin, standin, waitUntil } from "./worlds.mjs";
 
 const desktopApp = process.env.VOSTREL_DESKTOP_APP;
 const artifacts = process.env.VOSTREL_ARTIFACTS ?? join(tmpdir(), "vostrel-window-artifacts");
 const everyTestMustRun = process.env.VOSTREL_REQUIRE_ALL_TESTS === "1" || process.env.CI === "true";
 const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const standin = join(root, "standin-engine");
-const hasStandin = existsSync(join(standin, "dist", "cli.js"));
 const hasTmux = spawnSync("tmux", ["-V"]).status === 0;
 const missing = [!desktopApp && "VOSTREL_DESKTOP_APP", !hasStandin && "a built stand-in engine", !hasTmux && "tmux"].filter(Boolean);
 const skip = missing.length > 0 && !everyTestMustRun && `needs ${missing.join(", ")}`;
@@ -56,39 +55,6 @@ const MAC_WORDS = `
     return found;
   };`;
 
-// A private HOME for the first run: no engine, and stand-in tools first on PATH. `curl` serves uv's installer
-// from the stand-in once the test writes a line to the pipe "hold", so the running install can be seen.
-function firstRunWorld() {
-  const home = mkdtempSync(join(tmpdir(), "vostrel-tour-firstrun-"));
-  const tools = join(home, "tools");
-  mkdirSync(tools);
-  const opened = join(tools, "opened.log");
-  const hold = join(tools, "hold");
-  execFileSync("mkfifo", [hold]);
-  const holdFd = openSync(hold, constants.O_RDWR | constants.O_NONBLOCK);
-  const script = (name, text) => {
-    writeFileSync(join(tools, name), text);
-    chmodSync(join(tools, name), 0o755);
-  };
-  script("xdg-open", `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-  script("curl", `#!/bin/sh\n[ -p '${hold}' ] && read go < '${hold}'\nexec '${join(standin, "stubs", "curl")}' "$@"\n`);
-  return {
-    home,
-    env: {
-      HOME: home,
-      XDG_DATA_HOME: join(home, ".local", "share"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      PATH: `${tools}:/usr/bin:/bin`,
-      SHELL: "/bin/sh",
-      VOSTREL_STANDIN_SCENARIO: "firstrun",
-      VOSTREL_STANDIN_TMUX: "1",
-    },
-    opened: () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []),
-    release: () => writeSync(holdFd, "go\n"),
-    close: () => closeSync(holdFd),
-  };
-}
-
 // The demo world the app shows with `scripts/run`: the stand-in's default scenario, started by the app.
 function demoWorld() {
   const home = mkdtempSync(join(tmpdir(), "vostrel-tour-demo-"));
@@ -104,22 +70,6 @@ function demoWorld() {
     },
     close() {},
   };
-}
-
-function daemonPid(home) {
-  try {
-    return JSON.parse(readFileSync(join(home, ".vostrel", "daemon.json"), "utf8")).pid;
-  } catch {
-    return undefined;
-  }
-}
-
-async function waitUntil(done, what, boundMs = 10_000) {
-  const deadline = Date.now() + boundMs;
-  while (!done()) {
-    if (Date.now() > deadline) throw new Error(`timed out after ${boundMs} ms waiting for ${what}`);
-    await delay(50);
-  }
 }
 
 const FIND = `
@@ -270,7 +220,7 @@ describe("every onboarding step of a first run, at each size and in both themes"
 
   before(async () => {
     assert.deepEqual(missing, [], "every test must run here");
-    world = firstRunWorld();
+    world = firstRunWorld("vostrel-tour-firstrun-");
     app = await openApp(world);
   });
 
