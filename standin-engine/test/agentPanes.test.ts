@@ -7,6 +7,15 @@ import { loadScenario } from "../src/world.js";
 import { eventually, freshHome, http, startStandin, type Standin } from "./helpers.js";
 
 const hasTmux = spawnSync("tmux", ["-V"]).status === 0;
+const everyTestMustRun = process.env.VOSTREL_REQUIRE_ALL_TESTS === "1" || process.env.CI === "true";
+
+// Without tmux these tests skip, except where every test must run: there they fail.
+function needsTmux(t: { skip(message: string): void }): boolean {
+  if (hasTmux) return true;
+  assert.ok(!everyTestMustRun, "tmux is not installed, and every test must run");
+  t.skip("tmux is not installed");
+  return false;
+}
 const OVER = new Set(["paused", "done", "failed", "exited"]);
 
 const tmux = (server: string, ...args: string[]) => spawnSync("tmux", ["-L", server, ...args], { encoding: "utf8" });
@@ -20,7 +29,7 @@ async function agentsOf(standin: Standin, repo?: string): Promise<any[]> {
 }
 
 test("each running demo agent names a real window on the stand-in's tmux server, and only those do", async (t) => {
-  if (!hasTmux) return t.skip("tmux is not installed");
+  if (!needsTmux(t)) return;
   const standin = await startStandin({ VOSTREL_STANDIN_TMUX: "1" });
   t.after(() => standin.stop());
   const server = `vostrel-standin-${standin.child.pid}`;
@@ -43,8 +52,23 @@ test("each running demo agent names a real window on the stand-in's tmux server,
   for (const agent of live) assert.equal(agent.window.split(":")[1], agent.id);
 });
 
+test("a session started in the demo gets its own live window", async (t) => {
+  if (!needsTmux(t)) return;
+  const standin = await startStandin({ VOSTREL_STANDIN_TMUX: "1" });
+  t.after(() => standin.stop());
+  const started = await http(standin.port, "POST", "/v1/sessions", {
+    token: standin.token,
+    body: { repo: "/home/dev/src/atlas", prompt: "Tidy the changelog", choice: "new" },
+  });
+  assert.equal(started.status, 200, started.text);
+  const id = (started.json as { id: string }).id;
+  const agent = (await agentsOf(standin)).find((a) => a.id === id);
+  assert.match(agent?.window ?? "", /:/, "the new session's agent names its window");
+  await eventually("its transcript", async () => (screen(agent.tmux_server, agent.window).includes("Tidy the changelog") ? true : undefined));
+});
+
 test("an agent's window shows a transcript of its task and answers what is typed", async (t) => {
-  if (!hasTmux) return t.skip("tmux is not installed");
+  if (!needsTmux(t)) return;
   const standin = await startStandin({ VOSTREL_STANDIN_TMUX: "1" });
   t.after(() => standin.stop());
   const agent = (await agentsOf(standin)).find((a) => a.id === "sup-atlas-login");
@@ -59,7 +83,7 @@ test("an agent's window shows a transcript of its task and answers what is typed
 });
 
 test("workspace ids and task texts that tmux would misread still give working windows", async (t) => {
-  if (!hasTmux) return t.skip("tmux is not installed");
+  if (!needsTmux(t)) return;
   // ":" and "." split a tmux target; an argument ending in ";" ends a tmux command.
   const scenario = join(freshHome(), "odd.json");
   writeFileSync(
@@ -96,7 +120,7 @@ test("workspace ids and task texts that tmux would misread still give working wi
 });
 
 test("the agents' windows go away with the stand-in, however it ends", async (t) => {
-  if (!hasTmux) return t.skip("tmux is not installed");
+  if (!needsTmux(t)) return;
   for (const signal of ["SIGTERM", "SIGKILL"] as const) {
     await t.test(signal, async () => {
       const standin = await startStandin({ VOSTREL_STANDIN_TMUX: "1" });
@@ -110,7 +134,7 @@ test("the agents' windows go away with the stand-in, however it ends", async (t)
 });
 
 test("with tmux off for shells the agents name no window and no server starts", async (t) => {
-  if (!hasTmux) return t.skip("tmux is not installed");
+  if (!needsTmux(t)) return;
   const standin = await startStandin({ VOSTREL_STANDIN_TMUX: "0" });
   t.after(() => standin.stop());
   const agents = await agentsOf(standin);
