@@ -116,12 +116,6 @@ Result<WslContext> compute_context() {
   return WslContext{*distro, *home};
 }
 
-// "180 s", or "1.5 s" for a limit that isn't whole seconds.
-std::string duration_text(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
-  return fmt::format("{} s", static_cast<double>(limit.count()) / 1000.0);
-}
-
 Guarded<std::optional<WslContext>>& context_cache() {
   static Guarded<std::optional<WslContext>> cache;
   return cache;
@@ -136,7 +130,7 @@ PreparedCommand wsl_command(std::string_view distro, std::string_view script) {
   return command;
 }
 
-Result<WslOutput> run_wsl(PreparedCommand command, std::string_view label, std::chrono::milliseconds limit) {
+Result<WslOutput> run_wsl(PreparedCommand command, std::string_view label, std::chrono::seconds limit) {
   // Without wsl.exe this machine's own shell runs it, and no WSL hint would be true.
   const bool local = runs_locally(command);
   auto cannot_run = [&](const std::string& why) {
@@ -147,8 +141,8 @@ Result<WslOutput> run_wsl(PreparedCommand command, std::string_view label, std::
   if (!spec) return cannot_run(spec.error());
   auto output = run_to_completion(std::move(*spec), limit);
   if (!output && output.error().timed_out)
-    return fail(fmt::format("couldn't run {} for {}: it timed out after {}", local ? "the shell" : "wsl.exe",
-                            label, duration_text(limit)));
+    return fail(fmt::format("couldn't run {} for {}: it timed out after {} s", local ? "the shell" : "wsl.exe",
+                            label, limit.count()));
   if (!output) return cannot_run(output.error().text);
   return WslOutput{static_cast<std::uint32_t>(output->exit_code), std::move(output->stdout_bytes),
                    std::move(output->stderr_bytes)};
@@ -227,7 +221,7 @@ Result<WslContext> wsl_context() {
   return context;
 }
 
-Result<std::string> wsl_setup_check(std::string_view probe_script, std::chrono::milliseconds limit) {
+Result<std::string> wsl_setup_check(std::string_view probe_script, std::chrono::seconds limit) {
   auto context = wsl_context();
   if (!context) return fail(context.error());
   auto output = run_wsl(wsl_command(context->distro, probe_script), "the setup check", limit);

@@ -53,7 +53,7 @@ inline constexpr std::chrono::seconds kSetupCheckLimit{180};
 
 // Runs to completion (at most `limit`) with standard input on the null device and both outputs captured.
 Result<WslOutput> run_wsl(PreparedCommand command, std::string_view label,
-                          std::chrono::milliseconds limit = kRunLimit);
+                          std::chrono::seconds limit = kRunLimit);
 // Starts the command with the standard streams it names.
 Result<Child> start_wsl(const PreparedCommand& command);
 
@@ -70,7 +70,7 @@ std::string wsl_daemon_json(const WslContext& context);
 // The cached context, or the first success of computing it; failures are not kept.
 Result<WslContext> wsl_context();
 Result<std::string> wsl_setup_check(std::string_view probe_script,
-                                    std::chrono::milliseconds limit = kSetupCheckLimit);
+                                    std::chrono::seconds limit = kSetupCheckLimit);
 Result<PreparedCommand> wsl_install_command();
 
 }  // namespace vostrel::wsl
