@@ -141,7 +141,6 @@ inline constexpr const char* kWindowsOpen =
 std::filesystem::path tmux_program();
 std::filesystem::path tmux_program_in(const std::optional<std::filesystem::path>& engine_dir);
 
-// tmux's arguments, each as one argument-vector entry.
 // Whether `pid` runs an instance of this app: alive, with a program of our executable's name (an instance
 // of another build or an updated install counts; a reused pid of another program doesn't).
 bool is_app_instance(int pid);
@@ -153,6 +152,7 @@ std::vector<std::string> stale_view_sessions(std::string_view listed, int own_pi
 std::vector<std::string> sweep_stale_views(const std::filesystem::path& tmux,
                                            const std::vector<std::string>& socket_args);
 
+// tmux's arguments, each as one argument-vector entry.
 std::vector<std::string> kill_session_args(const std::vector<std::string>& socket_args,
                                            const std::string& session);
 // The terminal name `list-clients -F "#{client_pid} #{client_tty}"` gives for the client.

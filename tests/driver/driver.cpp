@@ -167,14 +167,15 @@ int main(int, char**) {
     return 1;
   }
   // As the app's window does: the exit hook closes every view, so no view session outlives the driver.
-  std::thread([&app, &states, ends] {
+  auto finish = [&states] {
+    shell::on_exit(states);
+    std::fflush(stdout);
+    std::_Exit(0);
+  };
+  std::thread([&app, finish, ends] {
     int signal = 0;
     if (sigwait(&ends, &signal) != 0) return;
-    app.post_main([&states] {
-      shell::on_exit(states);
-      std::fflush(stdout);
-      std::_Exit(0);
-    });
+    app.post_main(finish);
   }).detach();
 
   std::atomic<int> pending{0};
@@ -241,7 +242,5 @@ int main(int, char**) {
   });
   app.run_main([&] { return input_ended.load() && pending.load() == 0; });
   reader.join();
-  shell::on_exit(states);
-  std::fflush(stdout);
-  std::_Exit(0);
+  finish();
 }
