@@ -73,3 +73,12 @@ export function openAgentPanes(world: World, terminals: Terminals, watchPid = pr
   }
   return named.map((n) => n.target);
 }
+
+/** As `openAgentPanes`, for the world as it serves: a tmux refusal is said, and its agents name no window. */
+export function openAgentPanesOrSay(world: World, terminals: Terminals): void {
+  try {
+    openAgentPanes(world, terminals);
+  } catch (error) {
+    process.stderr.write(`vostrel: ${error instanceof Error ? error.message : String(error)}\n`);
+  }
+}

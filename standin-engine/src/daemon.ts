@@ -8,7 +8,7 @@ import { daemonRecordText, removeIfOwned, writeFileAtomic } from "./info-file.js
 import { World, loadScenario } from "./world.js";
 import { Jobs } from "./jobs.js";
 import { Terminals, tmuxAvailable } from "./terminals.js";
-import { openAgentPanes } from "./agent-panes.js";
+import { openAgentPanesOrSay } from "./agent-panes.js";
 import { Faults, type Fault } from "./faults.js";
 import { RequestLog } from "./request-log.js";
 import { Idle } from "./idle.js";
@@ -59,14 +59,7 @@ export class Daemon {
     const tmuxHere = tmuxAvailable();
     const tmux = settings.tmux && tmuxHere;
     this.terminals = new Terminals(tmux, tmuxHere);
-    if (tmux) {
-      try {
-        openAgentPanes(this.world, this.terminals);
-      } catch (error) {
-        // The world still serves; its agents just name no window.
-        process.stderr.write(`vostrel: ${error instanceof Error ? error.message : String(error)}\n`);
-      }
-    }
+    if (tmux) openAgentPanesOrSay(this.world, this.terminals);
     const engine: Engine = { world: this.world, jobs: this.jobs, terminals: this.terminals, settings, tmux };
     this.router = buildRouter(engine);
     this.idle = new Idle(options.idleExit ? settings.idleMs : undefined, () => void this.stop("idle"));

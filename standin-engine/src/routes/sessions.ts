@@ -2,7 +2,7 @@ import { basename, join } from "node:path";
 import { randomBytes } from "node:crypto";
 import type { JsonObject } from "../json.js";
 import { HttpError, notFound, type Router, type RouteRequest } from "../router.js";
-import { openAgentPanes } from "../agent-panes.js";
+import { openAgentPanesOrSay } from "../agent-panes.js";
 import { body, listOf, optionalText, requiredText, type Engine } from "./context.js";
 
 const FINISHED = new Set(["paused", "done", "failed"]);
@@ -23,14 +23,6 @@ function slug(text: string): string {
 export function sessionRoutes(router: Router, engine: Engine): void {
   const { world } = engine;
   const repoQuery = (request: RouteRequest) => request.query.get("repo") || null;
-  // A session started here gets a live window like the scenario's own agents; without one it still serves.
-  const openPanes = () => {
-    try {
-      openAgentPanes(world, engine.terminals);
-    } catch (error) {
-      process.stderr.write(`vostrel: ${error instanceof Error ? error.message : String(error)}\n`);
-    }
-  };
 
   const sessionOf = (request: RouteRequest) => {
     const session = world.session(request.params.id);
@@ -119,7 +111,8 @@ export function sessionRoutes(router: Router, engine: Engine): void {
       status: "starting", status_since: now, created_at: now, workspace_id: workspaceId, provider,
     });
     world.alive[id] = true;
-    if (engine.tmux) openPanes();
+    // A session started here gets a live window like the scenario's own agents.
+    if (engine.tmux) openAgentPanesOrSay(world, engine.terminals);
     world.emit("session.started", { name }, { agent_id: id, workspace_id: workspaceId });
     return { id, notes: [{ text: `Working on branch ${branch}.`, tone: "ok" }] };
   });
