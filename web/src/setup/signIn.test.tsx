@@ -1,7 +1,7 @@
 import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { DaemonContext } from "../core/daemonClient";
+import { DaemonContext, type DaemonClient } from "../core/daemonClient";
 import { fakeDaemon } from "../testing/fakeDaemon";
 import { headlessTerminal, readPane, type ViewCallbacks, type ViewOpener } from "./readPane";
 import { findSignInLink, mergeLink, parseSignInPrompt } from "./signInText";
@@ -66,6 +66,18 @@ function fakeViews() {
     return { write: () => {}, focus: () => {}, resize: (c, r) => void view.resized.push([c, r]), close: () => void (view.closed = true) };
   };
   return { open, opened };
+}
+
+/** The sign-in hook's surroundings: the daemon client and ready views whose panes the test writes to. */
+function hookWrapper(client: DaemonClient) {
+  const panes = fakeViews();
+  const views: PtyViews = { status: { kind: "ready", tmux: "3.3a" }, open: panes.open, copy: async () => {}, paste: async () => "", recheck: () => {} };
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <DaemonContext.Provider value={client}>
+      <PtyViewContext.Provider value={views}>{children}</PtyViewContext.Provider>
+    </DaemonContext.Provider>
+  );
+  return { panes, wrapper };
 }
 
 const send = (callbacks: ViewCallbacks, text: string) => callbacks.onData(new TextEncoder().encode(text));
@@ -290,13 +302,7 @@ describe("useProviderSignIn answering a fast pane", () => {
   it("checks again when the pane ends during an older background check, so a finished sign-in reads done", async () => {
     vi.useFakeTimers();
     const daemon = fakeDaemon({ "POST /v1/providers/claude/login": { body: { terminal: "t1", target: "login:0.0" } } });
-    const panes = fakeViews();
-    const views: PtyViews = { status: { kind: "ready", tmux: "3.3a" }, open: panes.open, copy: async () => {}, paste: async () => "", recheck: () => {} };
-    const wrapper = ({ children }: { children: ReactNode }) => (
-      <DaemonContext.Provider value={daemon.client}>
-        <PtyViewContext.Provider value={views}>{children}</PtyViewContext.Provider>
-      </DaemonContext.Provider>
-    );
+    const { panes, wrapper } = hookWrapper(daemon.client);
     // The first check asks before the browser finished and answers false; any later one finds it signed in.
     let answerFirst: (signedIn: boolean) => void = () => {};
     const checks: Promise<boolean>[] = [];
@@ -323,13 +329,7 @@ describe("useProviderSignIn answering a fast pane", () => {
       "POST /v1/providers/claude/login": { body: { terminal: "t1", target: "login:0.0" } },
       "POST /v1/terminals/t1/input": () => new Promise((resolve) => (finishInput = resolve)),
     });
-    const panes = fakeViews();
-    const views: PtyViews = { status: { kind: "ready", tmux: "3.3a" }, open: panes.open, copy: async () => {}, paste: async () => "", recheck: () => {} };
-    const wrapper = ({ children }: { children: ReactNode }) => (
-      <DaemonContext.Provider value={daemon.client}>
-        <PtyViewContext.Provider value={views}>{children}</PtyViewContext.Provider>
-      </DaemonContext.Provider>
-    );
+    const { panes, wrapper } = hookWrapper(daemon.client);
     const { result } = renderHook(() => useProviderSignIn({ provider: "claude", check: async () => false }), { wrapper });
     act(() => result.current.start());
     await waitFor(() => expect(panes.opened).toHaveLength(1));

@@ -77,8 +77,6 @@ export function agentStatusText(look: StatusLook, status: string | undefined): s
   return look.label;
 }
 
-export { IS_MAC };
-
 /** A terminal, a text field or anything editable: they need Ctrl with letters and digits themselves. */
 export function isTypingTarget(target: EventTarget | null): boolean {
   if (!(target instanceof Element)) return false;
