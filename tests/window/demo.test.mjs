@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { describe, it } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
 import { WebDriver } from "./harness.mjs";
-import { daemonPid, demoWorld, hasStandin } from "./worlds.mjs";
+import { daemonPid, demoWorld, hasStandin, stopDaemon } from "./worlds.mjs";
 
 const desktopApp = process.env.VOSTREL_DESKTOP_APP;
 const artifacts = process.env.VOSTREL_ARTIFACTS ?? join(tmpdir(), "vostrel-window-artifacts");
@@ -67,14 +67,7 @@ describe("the demo world's first screen", () => {
       writeFileSync(join(artifacts, "demo-first-screen.png"), await driver.screenshot());
     } finally {
       await driver.quit();
-      const pid = daemonPid(env.HOME);
-      if (pid) {
-        try {
-          process.kill(pid, "SIGTERM");
-        } catch {
-          // The daemon ended already.
-        }
-      }
+      await stopDaemon(env.HOME);
     }
   });
 
@@ -111,14 +104,7 @@ describe("the demo world's first screen", () => {
       writeFileSync(join(artifacts, "demo-org-approvals.png"), await driver.screenshot());
     } finally {
       await driver.quit();
-      const pid = daemonPid(env.HOME);
-      if (pid) {
-        try {
-          process.kill(pid, "SIGTERM");
-        } catch {
-          // The daemon ended already.
-        }
-      }
+      await stopDaemon(env.HOME);
     }
   });
 });

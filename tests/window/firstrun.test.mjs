@@ -5,28 +5,19 @@
 // network. Screenshots of each step, dark and light, land in the artifacts folder.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { setTimeout as delay } from "node:timers/promises";
 import { WebDriver } from "./harness.mjs";
-import { firstRunWorld, hasStandin, standin, waitUntil } from "./worlds.mjs";
+import { finder, shootBothThemes } from "./page.mjs";
+import { firstRunWorld, hasStandin, standin, stopDaemon, waitUntil } from "./worlds.mjs";
 
 const desktopApp = process.env.VOSTREL_DESKTOP_APP;
 const artifacts = process.env.VOSTREL_ARTIFACTS ?? join(tmpdir(), "vostrel-window-artifacts");
 const everyTestMustRun = process.env.VOSTREL_REQUIRE_ALL_TESTS === "1" || process.env.CI === "true";
 const hasTmux = spawnSync("tmux", ["-V"]).status === 0;
 const missing = [!desktopApp && "VOSTREL_DESKTOP_APP", !hasStandin && "a built stand-in engine", !hasTmux && "tmux"].filter(Boolean);
-
-// Page-side helpers, prepended to every script: the first visible element matching a selector whose text
-// (or accessible name) is exactly the one given.
-const FIND = `
-  const visible = (e) => e && e.getClientRects().length > 0;
-  const named = (e) => (e.getAttribute("aria-label") ?? e.textContent).trim();
-  const find = (selector, text, root = document) =>
-    [...root.querySelectorAll(selector)].find((e) => visible(e) && (text === undefined || named(e) === text));
-`;
 
 describe("a new user's first run in the real window", { skip: missing.length > 0 && !everyTestMustRun && `needs ${missing.join(", ")}` }, () => {
   let world, driver;
@@ -42,31 +33,14 @@ describe("a new user's first run in the real window", { skip: missing.length > 0
   after(async () => {
     world?.close();
     await driver?.quit();
-    const pid = world?.daemonPid();
-    if (pid) {
-      try {
-        process.kill(pid, "SIGTERM");
-      } catch {
-        // Gone with the app already.
-      }
-      for (let tries = 0; tries < 200 && spawnSync("kill", ["-0", String(pid)]).status === 0; tries++) await delay(25);
-    }
+    if (world) await stopDaemon(world.home);
     if (world) rmSync(world.home, { recursive: true, force: true });
   });
 
   // Waits until `body` (a function body that may use `find`) answers something truthy, and answers it.
-  const until = (body, args = []) => driver.until(`${FIND} ${body}`, args);
+  const { until, click } = finder(() => driver);
   const onStep = (step) => until(`return document.querySelector('[data-testid="onboarding"][data-step="${step}"]')`);
   const text = (selector) => driver.execute(`return document.querySelector(arguments[0])?.innerText ?? null`, [selector]);
-  const click = async (selector, name, within) => {
-    const found = await until(
-      `const root = arguments[2] ? document.querySelector(arguments[2]) : document;
-       const e = root && find(arguments[0], arguments[1] ?? undefined, root);
-       return e && !e.disabled ? e : null;`,
-      [selector, name ?? null, within ?? null],
-    );
-    await driver.command("POST", `/element/${Object.values(found)[0]}/click`, {});
-  };
   const button = (name, within) => click("button", name, within);
   const type = async (label, value) => {
     const found = await until(`return find("input, textarea", arguments[0]) ?? [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === arguments[0])?.control`, [label]);
@@ -74,26 +48,8 @@ describe("a new user's first run in the real window", { skip: missing.length > 0
   };
 
   // The page in each theme, restored afterwards.
-  const screenshot = async (name) => {
-    mkdirSync(artifacts, { recursive: true });
-    const was = await driver.execute(`return document.documentElement.getAttribute("data-theme")`);
-    try {
-      for (const theme of ["dark", "light"]) {
-        await driver.executeAsync(
-          `const done = arguments[1]; document.documentElement.setAttribute("data-theme", arguments[0]);
-           requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
-          [theme],
-        );
-        writeFileSync(join(artifacts, `firstrun-${name}-${theme}.png`), await driver.screenshot());
-      }
-    } finally {
-      await driver.execute(
-        `if (arguments[0] === null) document.documentElement.removeAttribute("data-theme");
-         else document.documentElement.setAttribute("data-theme", arguments[0]);`,
-        [was],
-      );
-    }
-  };
+  const screenshot = (name) => shootBothThemes(driver, (theme) => join(artifacts, `firstrun-${name}-${theme}.png`));
+
 
   it("opens on the engine setup screen with what the install adds", async () => {
     await onStep("engine");

@@ -3,11 +3,12 @@
 // closes the topmost layer wherever the focus is, and Ctrl+` puts the keyboard in the new shell.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { WebDriver } from "./harness.mjs";
+import { shoot as saveShot, useTheme as useThemeSwitch } from "./page.mjs";
 import { demoWorld, hasStandin } from "./worlds.mjs";
 
 const desktopApp = process.env.VOSTREL_DESKTOP_APP;
@@ -102,21 +103,8 @@ describe("menus, Escape and focus in the real window", () => {
       ],
     });
   };
-  // The theme switch cycles system → light → dark; the stored choice sets the root's data-theme.
-  const useTheme = (theme) =>
-    driver.until(
-      `const button = document.querySelector('button[aria-label*="; switch to "][aria-label$=" theme"]');
-       if (!button) return false;
-       if (document.documentElement.dataset.theme === arguments[0]) return true;
-       button.click();
-       return false;`,
-      [theme],
-    );
-  const shoot = async (name) => {
-    const png = await driver.screenshot();
-    mkdirSync(artifacts, { recursive: true });
-    writeFileSync(join(artifacts, `${name}.png`), png);
-  };
+  const useTheme = (theme) => useThemeSwitch(driver, theme);
+  const shoot = (name) => saveShot(driver, join(artifacts, `${name}.png`));
   const press = (...keys) =>
     driver.command("POST", "/actions", {
       actions: [{ type: "key", id: "keyboard", actions: [...keys.map((value) => ({ type: "keyDown", value })), ...keys.reverse().map((value) => ({ type: "keyUp", value }))] }],

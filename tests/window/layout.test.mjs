@@ -2,12 +2,13 @@
 // minimum size and what still fits there, a document that never scrolls, and screenshots of the screens in
 // both themes at 1280x800 and at the minimum size. The engine is the stand-in with its demo world.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { inflateSync } from "node:zlib";
 import { after, before, describe, it } from "node:test";
 import { WebDriver } from "./harness.mjs";
+import { shootBothThemes, showTheme } from "./page.mjs";
 import { demoWorld, hasStandin } from "./worlds.mjs";
 
 const desktopApp = process.env.VOSTREL_DESKTOP_APP;
@@ -123,25 +124,10 @@ describe("the window's layout at its minimum and its usual size", { skip: missin
     );
   // Both themes, the stored choice untouched; the frame after the theme changes is the one shot.
   const shoot = async (name) => {
-    mkdirSync(artifacts, { recursive: true });
     const [width, height] = await driver.execute(`return [innerWidth, innerHeight]`);
-    const was = await driver.execute(`return document.documentElement.getAttribute("data-theme")`);
-    try {
-      for (const theme of ["dark", "light"]) {
-        await driver.executeAsync(
-          `const done = arguments[1]; document.documentElement.setAttribute("data-theme", arguments[0]);
-           requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
-          [theme],
-        );
-        writeFileSync(join(artifacts, `layout-${name}-${width}x${height}-${theme}.png`), await driver.screenshot());
-      }
-    } finally {
-      await driver.execute(
-        `if (arguments[0] === null) document.documentElement.removeAttribute("data-theme"); else document.documentElement.setAttribute("data-theme", arguments[0]);`,
-        [was],
-      );
-    }
+    await shootBothThemes(driver, (theme) => join(artifacts, `layout-${name}-${width}x${height}-${theme}.png`));
   };
+
 
   // Opens the review sheet of a session the engine says is ready for its pull request.
   const openReview = async () => {
@@ -244,11 +230,7 @@ describe("the window's layout at its minimum and its usual size", { skip: missin
       // Selects follow the theme: as drawn, a dark field in the dark theme and a light one in the light theme.
       const select = Object.values(await driver.execute(`return document.querySelector("main select")`))[0];
       for (const [theme, dark] of [["dark", true], ["light", false]]) {
-        await driver.executeAsync(
-          `const done = arguments[1]; document.documentElement.setAttribute("data-theme", arguments[0]);
-           requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
-          [theme],
-        );
+        await showTheme(driver, theme);
         const lightness = meanLightness(await driver.screenshot(select));
         assert.equal(lightness < 0.5, dark, `a select in the ${theme} theme is ${lightness.toFixed(2)} light`);
       }

@@ -2,11 +2,12 @@
 // as `xvfb-run -a dbus-run-session -- node --test notify.test.mjs`): what the inbox posts as desktop
 // notifications and shows in the tray, and screenshots of the inbox and new-session screens in both themes.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { JsonLines, WebDriver } from "./harness.mjs";
+import { shoot as saveShot, useTheme as useThemeSwitch } from "./page.mjs";
 import { demoWorld, hasStandin } from "./worlds.mjs";
 
 const desktopApp = process.env.VOSTREL_DESKTOP_APP;
@@ -166,21 +167,8 @@ describe("screenshots of the inbox and the new-session screen", () => {
        return true;`,
       [selector, name],
     );
-  // The theme switch cycles system → light → dark; the stored choice sets the root's data-theme.
-  const useTheme = (theme) =>
-    driver.until(
-      `const button = document.querySelector('button[aria-label*="; switch to "][aria-label$=" theme"]');
-       if (!button) return false;
-       if (document.documentElement.dataset.theme === arguments[0]) return true;
-       button.click();
-       return false;`,
-      [theme],
-    );
-  const shoot = async (name) => {
-    const png = await driver.screenshot();
-    mkdirSync(artifacts, { recursive: true });
-    writeFileSync(join(artifacts, `${name}.png`), png);
-  };
+  const useTheme = (theme) => useThemeSwitch(driver, theme);
+  const shoot = (name) => saveShot(driver, join(artifacts, `${name}.png`));
 
   it("shows the inbox, a permission ask and the new-session screen in the dark and the light theme", { timeout: 100_000 }, async (t) => {
     if (missing.length > 0) {

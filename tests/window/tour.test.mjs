@@ -4,14 +4,14 @@
 // each lands in the artifacts folder as tour-<screen>-<theme>-<width>x<height>.png.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { setTimeout as delay } from "node:timers/promises";
 import { WebDriver } from "./harness.mjs";
-import { daemonPid, firstRunWorld, hasStandin, standin, waitUntil } from "./worlds.mjs";
+import { finder, showTheme } from "./page.mjs";
+import { demoWorld, firstRunWorld, hasStandin, standin, stopDaemon, waitUntil } from "./worlds.mjs";
 
 const desktopApp = process.env.VOSTREL_DESKTOP_APP;
 const artifacts = process.env.VOSTREL_ARTIFACTS ?? join(tmpdir(), "vostrel-window-artifacts");
@@ -55,44 +55,19 @@ const MAC_WORDS = `
     return found;
   };`;
 
-// The demo world the app shows with `scripts/run`: the stand-in's default scenario, started by the app.
-function demoWorld() {
-  const home = mkdtempSync(join(tmpdir(), "vostrel-tour-demo-"));
-  return {
-    home,
-    env: {
-      HOME: home,
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      PATH: `${join(standin, "bin")}:${process.env.PATH}`,
-      VOSTREL_STANDIN_SCENARIO: "default",
-      VOSTREL_STANDIN_TMUX: "1",
-    },
-    close() {},
-  };
+// The demo world the app shows with `scripts/run`: the stand-in's default scenario, started by the app,
+// with no VOSTREL_HOME (scripts/run sets none).
+function tourDemoWorld() {
+  const world = demoWorld("vostrel-tour-demo-", { VOSTREL_STANDIN_TMUX: "1" });
+  delete world.env.VOSTREL_HOME;
+  return { ...world, close() {} };
 }
-
-const FIND = `
-  const visible = (e) => e && e.getClientRects().length > 0;
-  const named = (e) => (e.getAttribute("aria-label") ?? e.textContent).trim();
-  const find = (selector, text, root = document) =>
-    [...root.querySelectorAll(selector)].find((e) => visible(e) && (text === undefined || named(e) === text));
-`;
 
 // The app in `world`, with the page helpers every test below uses.
 async function openApp(world) {
   const driver = await WebDriver.start(desktopApp, { env: world.env });
   await driver.command("POST", "/timeouts", { script: 60_000 });
-  const until = (body, args = []) => driver.until(`${FIND} ${body}`, args);
-  const click = async (selector, name, within) => {
-    const found = await until(
-      `const root = arguments[2] ? document.querySelector(arguments[2]) : document;
-       const e = root && find(arguments[0], arguments[1] ?? undefined, root);
-       return e && !e.disabled ? e : null;`,
-      [selector, name ?? null, within ?? null],
-    );
-    await driver.command("POST", `/element/${Object.values(found)[0]}/click`, {});
-  };
+  const { until, click } = finder(() => driver);
   const type = async (label, value) => {
     const found = await until(`return find("input, textarea", arguments[0]) ?? [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === arguments[0])?.control`, [label]);
     await driver.command("POST", `/element/${Object.values(found)[0]}/value`, { text: value });
@@ -116,11 +91,7 @@ async function openApp(world) {
         for (const shade of ["dark", "light"]) {
           await until(ready);
           // Set once the screen has settled: the page applies the stored theme again as it starts.
-          await driver.executeAsync(
-            `const done = arguments[1]; document.documentElement.setAttribute("data-theme", arguments[0]);
-             requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
-            [shade],
-          );
+          await showTheme(driver, shade);
           const seen = await driver.execute(`${MAC_WORDS}
             const scroller = document.scrollingElement ?? document.documentElement;
             return { mac: macWords(), scrollHeight: scroller.scrollHeight, scrollTop: scroller.scrollTop, height: innerHeight };`);
@@ -150,15 +121,7 @@ async function openApp(world) {
 
 async function closeApp(app, world) {
   await app?.driver.quit();
-  const pid = world && daemonPid(world.home);
-  if (pid) {
-    try {
-      process.kill(pid, "SIGTERM");
-    } catch {
-      // Gone with the app already.
-    }
-    for (let tries = 0; tries < 200 && spawnSync("kill", ["-0", String(pid)]).status === 0; tries++) await delay(25);
-  }
+  if (world) await stopDaemon(world.home);
   world?.close();
   if (world) rmSync(world.home, { recursive: true, force: true });
 }
@@ -173,7 +136,7 @@ describe("every screen of the demo world, at each size and in both themes", { sk
 
   before(async () => {
     assert.deepEqual(missing, [], "every test must run here");
-    world = demoWorld();
+    world = tourDemoWorld();
     app = await openApp(world);
   });
 

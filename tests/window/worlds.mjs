@@ -20,6 +20,27 @@ export function daemonPid(home) {
   }
 }
 
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+/** Ends the stand-in daemon whose record is under `home`, if it wrote one, and waits (5 s at most) for it to go. */
+export async function stopDaemon(home) {
+  const pid = daemonPid(home);
+  if (!pid) return;
+  try {
+    process.kill(pid, "SIGTERM");
+  } catch {
+    return; // gone with the app already
+  }
+  for (let tries = 0; tries < 200 && alive(pid); tries++) await delay(25);
+}
+
 /** Waits, within a bound, for `done` to hold (a file written by a detached child, say). */
 export async function waitUntil(done, what, boundMs = 10_000) {
   const deadline = Date.now() + boundMs;
