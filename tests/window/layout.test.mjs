@@ -211,15 +211,16 @@ describe("the window's layout at its minimum and its usual size", { skip: missin
         ["Manage saved actions", '[data-testid="saved"]', "permissions-saved"],
       ]) {
         await click("button", button);
-        const seen = await driver.until(
-          `const panel = document.querySelector(arguments[0]);
+        // Waits for the panel's top to come into view; what was last seen stays for the failure's message.
+        const place = `const panel = document.querySelector(arguments[0]);
            if (!panel) return false;
-           const main = document.querySelector('[data-testid="main"]').getBoundingClientRect();
+           const main = document.querySelector('[data-testid="main"]');
+           const box = main.getBoundingClientRect();
            const top = panel.getBoundingClientRect().top;
-           return { top, inView: top >= main.top && top < main.bottom };`,
-          [panel],
-        );
-        assert.ok(seen.inView, `${button}: the panel's top is at ${seen.top}`);
+           window.lastPanelPlace = { top, main: [box.top, box.bottom], scrollTop: main.scrollTop };
+           return top >= box.top && top < box.bottom;`;
+        const inView = await driver.until(place, [panel]).catch(() => false);
+        assert.ok(inView, `${button}: the panel never came into view: ${JSON.stringify(await driver.execute("return window.lastPanelPlace"))}`);
         const steady = await driver.execute(STEADY);
         assert.deepEqual(steady.scroll, steady.window, `${button}: the document is ${steady.scroll.join(" x ")}`);
         assert.equal(steady.sidebarTop, 0, button);

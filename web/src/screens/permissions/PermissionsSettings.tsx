@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import type { DaemonClient } from "../../core/daemonClient";
 import {
   actionLabel,
@@ -76,9 +76,10 @@ export function PermissionsSettings({ client, rule, ask }: { client: DaemonClien
   }, [rule, ask, policy]);
 
   // A view opened from the overview (advanced, saved actions, activity) replaces it in place: bring the
-  // section's top into view, or the opened panel starts above what the user is looking at.
+  // section's top into view, or the opened panel starts above what the user is looking at. Before the
+  // paint, so no frame shows the panel out of view.
   const shownView = useRef(view);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (view === shownView.current) return;
     shownView.current = view;
     if (view !== "groups") frame.current?.scrollIntoView?.({ block: "start" });
