@@ -2,6 +2,7 @@
 // matcher, scope choices and rule overlap. Pure functions and constants only; nothing here talks to the daemon.
 import { plainError } from "./plainError";
 import { ageText } from "./status";
+import { countText } from "./counts";
 
 export type PushLevel = "branch" | "destination" | "remote" | "repository" | "all";
 export type MatchType = "exact" | "prefix" | "glob";
@@ -141,10 +142,6 @@ export function plainErrorText(failure: unknown): string {
 }
 
 // Durations and dates
-
-function countText(n: number, unit: string): string {
-  return `${n} ${unit}${n === 1 ? "" : "s"}`;
-}
 
 export function splitMinutes(minutes: number): { value: number; unit: DurationUnit } {
   if (minutes !== 0 && minutes % 1440 === 0) return { value: minutes / 1440, unit: "days" };

@@ -1,7 +1,8 @@
 import type { ReactNode } from "react";
 import { BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, SAP_BUTTON_CLASS } from "../../ui/uiClasses";
-import { agentSlug, draftProblem, modelCountText, modelsFor, progressStep, type AgentDraft } from "./builderModel";
+import { agentSlug, draftProblem, modelsFor, progressStep, type AgentDraft } from "./builderModel";
 import { COST_MARKS, WORK_KINDS, modelLabel, providerName, providersInOrder, type AgentChoice, type KindState, type Profile } from "./routingModel";
+import { countText } from "../../core/counts";
 
 const STEPS = ["What it's for", "Provider and model", "How it works", "Where it's used", "Check and create"];
 
@@ -82,7 +83,7 @@ export function CustomAgentBuilder({
             {providers.map((p) =>
               connected.has(p) ? (
                 <button key={p} type="button" aria-pressed={draft.provider === p} className={`${BUTTON_CLASS} aria-pressed:border-branch aria-pressed:bg-branch-soft`} onClick={() => set({ provider: p, model: null })}>
-                  {providerName(p)} <span className="text-xs text-ink-3">{modelCountText(modelsFor(p, profiles).length)}</span>
+                  {providerName(p)} <span className="text-xs text-ink-3">{countText(modelsFor(p, profiles).length, "model")}</span>
                 </button>
               ) : (
                 <span key={p} className="rounded-md border border-line px-3 py-1 text-sm text-ink-3">

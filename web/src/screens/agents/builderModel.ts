@@ -45,10 +45,6 @@ export function modelsFor(provider: string, profiles: Profile[]): OfferedModel[]
   return offered;
 }
 
-export function modelCountText(count: number): string {
-  return count === 1 ? "1 model" : `${count} models`;
-}
-
 export function progressStep(draft: AgentDraft): number {
   if (draft.name.trim() === "" || draft.purpose.trim() === "") return 1;
   return draft.model ? 5 : 2;

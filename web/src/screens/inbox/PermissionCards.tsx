@@ -31,6 +31,7 @@ import {
 } from "../../ui/uiClasses";
 import type { InboxActions } from "./hooks";
 import { asked, askResultText, durationLabel, permissionParts, type DecisionAnswer } from "./inboxModel";
+import { countText } from "../../core/counts";
 
 /**
  * Cards out of view are neither styled nor laid out until they scroll near: a queue of hundreds of cards
@@ -182,8 +183,7 @@ export function StallNotice({ groups }: { groups: AskGroup[] }) {
     <div data-testid="stall-notice" className="flex items-center gap-2 text-sm">
       <span aria-hidden className="text-sap">●</span>
       <span>
-        {workersText(agentCount(items))} waiting · {requestsText(items.length)} in {groups.length} item
-        {groups.length === 1 ? "" : "s"}
+        {workersText(agentCount(items))} waiting · {requestsText(items.length)} in {countText(groups.length, "item")}
       </span>
       <button type="button" className={GHOST_BUTTON_CLASS} onClick={review}>
         Review all

@@ -13,6 +13,7 @@ import {
 } from "../../core/permissions";
 import { rootAgentOf } from "../../core/status";
 import { providerLabel } from "../../setup/providers";
+import { countText } from "../../core/counts";
 
 export const SETUP_FIXES: Record<string, { label: string; help: string }> = {
   codex_hook_trust: {
@@ -28,7 +29,7 @@ export const SETUP_FIXES: Record<string, { label: string; help: string }> = {
 export function inboxLede(state: { synced: boolean; failed: boolean; count: number; sessions: number }): string | null {
   if (!state.synced) return null;
   if (state.count > 0) {
-    return `${state.count} waiting across ${state.sessions} session${state.sessions === 1 ? "" : "s"}. Every card goes to its session; permissions vostrel holds are answered here, the rest in the agent's terminal.`;
+    return `${state.count} waiting across ${countText(state.sessions, "session")}. Every card goes to its session; permissions vostrel holds are answered here, the rest in the agent's terminal.`;
   }
   return state.failed ? null : "Nothing waits on you.";
 }

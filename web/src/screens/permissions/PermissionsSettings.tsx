@@ -28,6 +28,7 @@ import type { ActivityEntry, Feedback, Policy, Record_, Run } from "./policyPart
 import { RuleEditor } from "./RuleEditor";
 import { RulesView } from "./RulesView";
 import { SavedActionEditor, SavedActionsList } from "./SavedActions";
+import { countText } from "../../core/counts";
 
 const ruleDetail = (rule: PermissionRule) => `${ruleActionLabel(rule)} · ${rule.label || rule.describe || rule.match}`;
 const savedKind = (saved: SavedAction) => (saved.decision === "deny" ? "Deny" : "Approval");
@@ -347,7 +348,7 @@ function Overview({
                   </div>
                   <div className="text-xs text-ink-2">
                     {BASELINE_TEXTS[baseline] ?? baseline} ·{" "}
-                    {overrides === 0 ? "no overrides" : `${overrides} override${overrides === 1 ? "" : "s"}`}
+                    {overrides === 0 ? "no overrides" : countText(overrides, "override")}
                   </div>
                 </div>
                 <LevelSwitch
@@ -417,7 +418,7 @@ function Overview({
         <div className="flex items-center justify-between gap-3">
           <div>
             <h3 data-testid="saved-count" className="text-sm font-semibold">
-              {saved.length} saved action{saved.length === 1 ? "" : "s"}
+              {countText(saved.length, "saved action")}
             </h3>
             <p className="text-sm text-ink-2">Allows and denials you saved from the Inbox.</p>
           </div>

@@ -1,5 +1,6 @@
 import type { DaemonClient } from "../../core/daemonClient";
 import { strictness, type Conflict, type PermissionRule, type SavedAction } from "../../core/permissions";
+import { countText } from "../../core/counts";
 
 type Body = Record<string, unknown>;
 type RuleShape = Pick<PermissionRule, "kind" | "match" | "match_type">;
@@ -175,5 +176,5 @@ export function askRateText(report: ReportShape | null): string {
   if (decisions === 0) return `No requests in the last ${days} days.`;
   if (asks === 0) return `No asks in the last ${days} days. Your agents ran uninterrupted.`;
   const cause = report.causes?.[0]?.reason;
-  return `${asks} ask${asks === 1 ? "" : "s"} in the last ${days} days (${Math.round((report.ask_rate ?? asks / decisions) * 100)}% of ${decisions} requests)${cause ? `; most from ${cause}` : ""}.`;
+  return `${countText(asks, "ask")} in the last ${days} days (${Math.round((report.ask_rate ?? asks / decisions) * 100)}% of ${decisions} requests)${cause ? `; most from ${cause}` : ""}.`;
 }

@@ -9,6 +9,7 @@ import { hunkNewSide, hunkRanges, hunkStillApplies, linesStand, spliceHunk, type
 import { OpenPrStep, ReviewFooter, useAutoPr } from "./PrStep";
 import { useSessionDiff } from "./useSessionDiff";
 import { shortcutName } from "../../platform/keys";
+import { countText } from "../../core/counts";
 
 const SAVE_KEY = shortcutName("Mod+S");
 
@@ -44,9 +45,6 @@ function isStale(reason: unknown): boolean {
   return reason instanceof DaemonError && reason.code === "stale";
 }
 
-function plural(n: number, word: string): string {
-  return `${n} ${word}${n === 1 ? "" : "s"}`;
-}
 
 function lineClass(line: string): string {
   if (line.startsWith("@@")) return "bg-branch-soft text-branch";
@@ -381,7 +379,7 @@ function FileDiff({
             </span>
           )}
         </span>
-        {ranges.length > 0 && !fullDraft && <span className="text-xs text-ink-3">{plural(ranges.length, "hunk")}</span>}
+        {ranges.length > 0 && !fullDraft && <span className="text-xs text-ink-3">{countText(ranges.length, "hunk")}</span>}
         <label
           className="flex items-center gap-1.5 text-xs text-ink-2"
           title={canEdit ? "Edit the whole file in a box" : fullDraft ? "The whole file is being edited: save or discard it" : reason}

@@ -6,6 +6,7 @@ import { useJob, type JobHandle } from "../../core/job";
 import { Menu, Popover } from "../../ui/Popover";
 import { useSessions } from "../../core/sessions";
 import { BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, SAP_BUTTON_CLASS } from "../../ui/uiClasses";
+import { countText } from "../../core/counts";
 
 export interface CloseAction {
   label: string;
@@ -28,12 +29,11 @@ const ACTION_LABELS: Record<Action, string> = {
 };
 
 const messageOf = (reason: unknown) => (reason instanceof Error ? reason.message : String(reason));
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 export function closeSessionLabel(workers: number, unmerged: number): string {
   const parts = ["Close session"];
-  if (workers > 0) parts.push(plural(workers, "worker running", "workers running"));
-  if (unmerged > 0) parts.push(plural(unmerged, "unmerged branch", "unmerged branches"));
+  if (workers > 0) parts.push(countText(workers, "worker running", "workers running"));
+  if (unmerged > 0) parts.push(countText(unmerged, "unmerged branch", "unmerged branches"));
   return parts.join(" · ");
 }
 

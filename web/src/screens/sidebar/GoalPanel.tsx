@@ -71,13 +71,15 @@ function GoalBody({
     }
   };
   const warning = toggleError ?? loadError;
+  const progress = count > 0 ? `${passed} of ${count} milestones complete · ` : "";
 
   return (
     <>
       <div className="flex items-center gap-2">
         <Ring p={p} q={q} />
-        <span data-testid="goal-line" className="min-w-0 flex-1 text-[13px] text-ink-2">
-          {count > 0 && `${passed} of ${count} milestones complete · `}
+        {/* One line: in a narrow sidebar a wrapped second line would sit under the pane's edge. */}
+        <span data-testid="goal-line" title={progress + PHASE_LABELS[phase]} className="min-w-0 flex-1 truncate text-[13px] text-ink-2">
+          {progress}
           <span data-testid="goal-phase" className={phase === "done" || phase === "ready_for_pr" ? "text-pass" : "text-ink"}>
             {PHASE_LABELS[phase]}
           </span>

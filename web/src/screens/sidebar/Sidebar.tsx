@@ -48,6 +48,7 @@ import {
   type Entry,
 } from "./sidebarModel";
 import { shortcutName } from "../../platform/keys";
+import { countText } from "../../core/counts";
 
 // A quoted CSS attribute value: backslashes, quotes and line breaks escaped.
 const quoted = (value: string) => `"${value.replace(/["\\]/g, "\\$&").replace(/\n/g, "\\a ")}"`;
@@ -323,7 +324,7 @@ const SessionRow = memo(function SessionRow({
         <span className="min-w-0 flex-1">
           <span className="line-clamp-2 text-[13px] leading-snug text-ink">{name || <i className="text-ink-3">No goal set</i>}</span>
           <span className="block truncate font-mono text-[11px] text-ink-3">
-            {session.id} · {String(session.mode ?? "")} · {count} agent{count === 1 ? "" : "s"}
+            {session.id} · {String(session.mode ?? "")} · {countText(count, "agent")}
             {busy > 0 && ` · ${busy} working`}
           </span>
         </span>
