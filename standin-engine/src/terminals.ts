@@ -49,6 +49,8 @@ export class Terminals {
     tmuxHere = shellsInTmux,
   ) {
     this.server = tmuxHere ? `vostrel-standin-${process.pid}` : undefined;
+    // A server by this name outlived an earlier process with this pid: its sessions would clash with ours.
+    if (this.server) spawnSync("tmux", ["-L", this.server, "kill-server"], { env: tmuxEnv(), stdio: "ignore" });
   }
 
   open(kind: Terminal["kind"], cwd: string, command: string | undefined, provider?: string): Terminal {

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { Terminals } from "../src/terminals.js";
 import { loadScenario } from "../src/world.js";
 import { eventually, freshHome, http, startStandin, type Standin } from "./helpers.js";
 
@@ -140,4 +141,15 @@ test("with tmux off for shells the agents name no window and no server starts", 
   const agents = await agentsOf(standin);
   assert.ok(agents.length > 0 && agents.every((a) => a.window === undefined && a.tmux_server === undefined));
   assert.equal(serverUp(`vostrel-standin-${standin.child.pid}`), false);
+});
+
+test("a server left by an earlier process with the same pid gives way to the new one", (t) => {
+  if (!needsTmux(t)) return;
+  const server = `vostrel-standin-${process.pid}`;
+  assert.equal(tmux(server, "new-session", "-d", "-s", "standin-shell-1").status, 0);
+  t.after(() => tmux(server, "kill-server"));
+  const terminals = new Terminals(true);
+  const shell = terminals.open("shell", process.cwd(), undefined);
+  assert.ok(serverUp(server));
+  assert.equal(tmux(server, "list-sessions", "-F", "#{session_name}").stdout.trim(), shell.target.split(":")[0]);
 });

@@ -51,5 +51,9 @@ test("the organization screen and the account tell one story: same org, its name
   assert.equal((await agree()).account.role, "owner");
   // Working under another org moves the identity with it.
   await call("POST", "/v1/account/switch-org", { org: "org-personal" });
-  assert.equal((await agree()).record.identity.org_id, "org-personal");
+  const personal = (await agree()).record;
+  assert.equal(personal.identity.org_id, "org-personal");
+  // The team's members stay with the team: the personal org lists the user alone, as its holder.
+  assert.deepEqual(personal.members.map((m: any) => m.sub), [self.sub]);
+  assert.deepEqual(personal.roles.flatMap((r: any) => r.holders), [self.sub]);
 });

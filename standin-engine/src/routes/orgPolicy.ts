@@ -20,11 +20,12 @@ export function orgPolicyRoutes(router: Router, world: World): void {
     policy: { version: 1, roles: {}, permission_grants: null },
     can_edit_policy: true,
   };
+  const currentOrg = () => listOf(world.account.orgs).find((o) => o.id === world.account.org_id);
   const identity = (): JsonObject => {
     const own = org.identity as JsonObject;
     const account = world.account;
     if (typeof account.org_id !== "string") return own;
-    const current = listOf(account.orgs).find((o) => o.id === account.org_id);
+    const current = currentOrg();
     const name = typeof current?.name === "string" ? current.name : undefined;
     const role = typeof account.role === "string" ? account.role : own.role;
     const merged: JsonObject = { ...own, org_id: account.org_id, role: role ?? null };
@@ -32,10 +33,16 @@ export function orgPolicyRoutes(router: Router, world: World): void {
     else delete merged.org_name;
     return merged;
   };
+  // A personal org has the user alone: the team's members and role holders belong to the team's org.
   const record = (): JsonObject => {
     const who = identity();
-    const members = listOf(org.members).map((m) => (m.sub === who.sub && typeof who.role === "string" ? { ...m, role: who.role } : m));
-    return { ...org, identity: who, members };
+    const personal = currentOrg()?.personal === true;
+    const members = listOf(org.members)
+      .filter((m) => !personal || m.sub === who.sub)
+      .map((m) => (m.sub === who.sub && typeof who.role === "string" ? { ...m, role: who.role } : m));
+    if (!personal) return { ...org, identity: who, members };
+    const roles = listOf(org.roles).map((r) => ({ ...r, holders: members.filter((m) => m.role === r.name).map((m) => m.sub ?? null) }));
+    return { ...org, identity: who, members, roles };
   };
   const actorCheck = (b: JsonObject) => {
     if (b.org_id !== identity().org_id || b.actor_sub !== identity().sub) throw new HttpError(403, "forbidden", "not a member of this organization");
