@@ -28,9 +28,14 @@ const SCREENS = [
 ];
 
 // What every screen must hold to: the document is exactly the window (nothing can scroll it, so nothing can
-// shift the app inside it), the sidebar starts at the window's top, and no visible text needs an emoji font.
+// shift the app inside it), the sidebar starts at the window's top, no visible text needs an emoji font, and
+// a screen that scrolls itself is the only scroller in the main area.
 const STEADY = `
   const doc = document.scrollingElement;
+  // A screen that scrolls itself leaves the main area still: two nested scrollers would shift the whole screen.
+  const main = document.querySelector('[data-testid="main"]');
+  const screen = main.lastElementChild;
+  const innerScrolls = screen !== null && getComputedStyle(screen).overflowY === "auto";
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   const emoji = [];
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -41,6 +46,7 @@ const STEADY = `
     window: [innerWidth, innerHeight, 0],
     sidebarTop: document.querySelector('aside[aria-label="Sidebar"]').getBoundingClientRect().top,
     emoji,
+    mainOverflow: innerScrolls ? main.scrollHeight - main.clientHeight : 0,
   };`;
 
 // The mean lightness (0 to 1) of an 8-bit RGB or RGBA PNG, as WebDriver's screenshots are.
@@ -82,7 +88,7 @@ describe("the window's layout at its minimum and its usual size", { skip: missin
 
   before(async () => {
     assert.deepEqual(missing, [], "every test must run here");
-    const world = demoWorld("vostrel-layout-", { VOSTREL_STANDIN_TMUX: "0" });
+    const world = demoWorld("vostrel-layout-");
     home = world.home;
     driver = await WebDriver.start(desktopApp, {
       env: world.env,
@@ -201,6 +207,7 @@ describe("the window's layout at its minimum and its usual size", { skip: missin
         assert.deepEqual(steady.scroll, steady.window, `${screen[0]}: the document is ${steady.scroll.join(" x ")}`);
         assert.equal(steady.sidebarTop, 0, screen[0]);
         assert.deepEqual(steady.emoji, [], screen[0]);
+        assert.equal(steady.mainOverflow, 0, `${screen[0]}: the main area scrolls too`);
         await shoot(screen[0]);
       }
 
@@ -214,16 +221,20 @@ describe("the window's layout at its minimum and its usual size", { skip: missin
         // Waits for the panel's top to come into view; what was last seen stays for the failure's message.
         const place = `const panel = document.querySelector(arguments[0]);
            if (!panel) return false;
-           const main = document.querySelector('[data-testid="main"]');
-           const box = main.getBoundingClientRect();
+           const box = document.querySelector('[data-testid="main"]').getBoundingClientRect();
            const top = panel.getBoundingClientRect().top;
-           window.lastPanelPlace = { top, main: [box.top, box.bottom], scrollTop: main.scrollTop };
+           window.lastPanelPlace = {
+             top,
+             main: [box.top, box.bottom],
+             scrolled: [...document.querySelectorAll("*")].filter((e) => e.scrollTop > 0).map((e) => [e.tagName, e.className.slice(0, 40), e.scrollTop]),
+           };
            return top >= box.top && top < box.bottom;`;
         const inView = await driver.until(place, [panel]).catch(() => false);
         assert.ok(inView, `${button}: the panel never came into view: ${JSON.stringify(await driver.execute("return window.lastPanelPlace"))}`);
         const steady = await driver.execute(STEADY);
         assert.deepEqual(steady.scroll, steady.window, `${button}: the document is ${steady.scroll.join(" x ")}`);
         assert.equal(steady.sidebarTop, 0, button);
+        assert.equal(steady.mainOverflow, 0, `${button}: the main area scrolls too`);
         await shoot(name);
         await click("button", "← Back to permissions");
       }

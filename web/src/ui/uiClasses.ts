@@ -25,6 +25,10 @@ export const ALERT_CLASS = "bg-sap-soft text-sm text-sap rounded-md px-3 py-2";
 
 export const NOTE_CLASS = "bg-branch-soft text-sm text-ink rounded-md px-3 py-2";
 
+// The root of a screen that scrolls itself. Positioned, so that what it places absolutely (a screen-reader
+// label, say) scrolls with it instead of stretching the main area into a second scroller around it.
+export const SCREEN_SCROLL_CLASS = "relative h-full overflow-auto";
+
 export const PAGE_TITLE_CLASS = "text-[22px] font-semibold tracking-[-0.015em]";
 
 export const SECTION_TITLE_CLASS = "text-[15px] font-semibold";

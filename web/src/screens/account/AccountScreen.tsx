@@ -6,7 +6,7 @@ import { plainError } from "../../core/plainError";
 import type { ScreenProps } from "../../core/screenTable";
 import { useSessions } from "../../core/sessions";
 import { useAppState } from "../../core/storeContext";
-import { ALERT_CLASS, BUTTON_CLASS, CARD_CLASS, INPUT_CLASS, MONO_CLASS, SAP_BUTTON_CLASS, SECTION_TITLE_CLASS } from "../../ui/uiClasses";
+import { ALERT_CLASS, BUTTON_CLASS, CARD_CLASS, INPUT_CLASS, MONO_CLASS, SAP_BUTTON_CLASS, SCREEN_SCROLL_CLASS, SECTION_TITLE_CLASS } from "../../ui/uiClasses";
 import {
   clockTime,
   formatDollars,
@@ -86,7 +86,7 @@ export function AccountScreen({ client, openUrl, section, ask }: { client: Daemo
 
   const barEntries = Array.isArray(bar) ? bar.map(String) : [];
   return (
-    <div className="flex h-full flex-col overflow-auto">
+    <div className={`${SCREEN_SCROLL_CLASS} flex flex-col`}>
       <div className="mx-auto flex w-full max-w-4xl flex-col gap-6 p-s4">
         <PageHeader
           title="Account"

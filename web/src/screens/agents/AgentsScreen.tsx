@@ -5,7 +5,7 @@ import { PageHeader } from "../../ui/pageKit";
 import { plainError } from "../../core/plainError";
 import type { ScreenProps } from "../../core/screenTable";
 import { useSessions } from "../../core/sessions";
-import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, MONO_CLASS, PILL_CLASS, SECTION_TITLE_CLASS } from "../../ui/uiClasses";
+import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, MONO_CLASS, PILL_CLASS, SCREEN_SCROLL_CLASS, SECTION_TITLE_CLASS } from "../../ui/uiClasses";
 import { CustomAgentBuilder } from "./CustomAgentBuilder";
 import { createAgent, newDraft, type AgentDraft } from "./builderModel";
 import {
@@ -315,7 +315,7 @@ export function AgentsScreen({ client, onNavigate }: { client: DaemonClient; onN
   );
 
   return (
-    <div className="flex h-full flex-col overflow-auto">
+    <div className={`${SCREEN_SCROLL_CLASS} flex flex-col`}>
       <div className="mx-auto flex w-full max-w-4xl flex-col gap-6 p-s4">
         <PageHeader title="Agents" lede="Which model runs each kind of work, and what takes over at a limit." />
         {repos && repos.length === 0 && <p className="text-sm text-ink-2">No repo yet: start a session in one and it shows here.</p>}

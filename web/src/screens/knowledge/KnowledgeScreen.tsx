@@ -16,6 +16,7 @@ import {
   NOTE_CLASS,
   PASS_BUTTON_CLASS,
   PILL_CLASS,
+  SCREEN_SCROLL_CLASS,
   SECTION_TITLE_CLASS,
 } from "../../ui/uiClasses";
 import {
@@ -44,7 +45,7 @@ const messageOf = (failure: unknown) => plainError(failure instanceof Error ? fa
 
 export function KnowledgeRoute({ client, pickFolder }: ScreenProps) {
   return (
-    <div className="h-full overflow-auto">
+    <div className={SCREEN_SCROLL_CLASS}>
       <KnowledgeScreen client={client} pickFolder={pickFolder} />
     </div>
   );

@@ -7,7 +7,7 @@ import type { AboutInfo, AppUpdater, AppUpdates, ReleaseBuildUpdater } from "../
 import type { ScreenProps } from "../../core/screenTable";
 import { StoreContext, useAppState } from "../../core/storeContext";
 import { AboutSection, AppUpdateRow } from "../../updates";
-import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, PILL_CLASS, SAP_BUTTON_CLASS } from "../../ui/uiClasses";
+import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, PILL_CLASS, SAP_BUTTON_CLASS, SCREEN_SCROLL_CLASS } from "../../ui/uiClasses";
 import { EngineSection } from "./EngineSection";
 import { ProvidersSection } from "./ProvidersSection";
 import { KeyValueList, MoreToggle, SettingField, SettingRow, SettingSwitch, SettingsSection } from "./settingsParts";
@@ -235,7 +235,7 @@ export function SettingsScreen({
   const repoOthers = loaded ? otherKeys(config.repo, false) : [];
 
   return (
-    <div className="flex h-full flex-col overflow-auto">
+    <div className={`${SCREEN_SCROLL_CLASS} flex flex-col`}>
       <div className="mx-auto flex w-full max-w-3xl flex-col gap-6 p-s4 pb-28">
         <PageHeader
           title="Settings"
