@@ -22,7 +22,13 @@ const SCREENS = [
   ["new-session", `[...document.querySelectorAll("aside button")].find((b) => b.textContent.trim() === "+ New session")`, `form[aria-label="Start a session"]`],
   ["knowledge", `[...document.querySelectorAll('nav[aria-label="Pages"] button')].find((b) => b.textContent === "Knowledge")`, `main h1`],
   ["agents", `[...document.querySelectorAll('nav[aria-label="Pages"] button')].find((b) => b.textContent === "Agents")`, `main button[aria-pressed]`],
-  ["settings", `[...document.querySelectorAll('nav[aria-label="Pages"] button')].find((b) => b.textContent === "Settings")`, `[data-testid="permissions-settings"]`],
+  // Settings is shown once every section above the permissions has loaded: one arriving later pushes an
+  // opened view out of sight.
+  [
+    "settings",
+    `[...document.querySelectorAll('nav[aria-label="Pages"] button')].find((b) => b.textContent === "Settings")`,
+    [`[data-testid="permissions-settings"]`, `#this-repo`, `[aria-label="Claude permission mode"] [aria-checked="true"]`],
+  ],
   ["account", `[...document.querySelectorAll('nav[aria-label="Pages"] button')].find((b) => b.textContent === "Account")`, `main h1`],
   ["session", `document.querySelector('[data-testid^="tree-session-"]')`, `[data-testid="session-bar"]`],
 ];
@@ -118,7 +124,7 @@ describe("the window's layout at its minimum and its usual size", { skip: missin
   };
   const show = async ([, control, marker]) => {
     await driver.until(`const c = ${control}; if (!c) return false; c.click(); return true`);
-    await driver.until(`return document.querySelector(arguments[0]) !== null`, [marker]);
+    await driver.until(`return arguments[0].every((m) => document.querySelector(m) !== null)`, [[marker].flat()]);
   };
   const click = (selector, name) =>
     driver.until(
