@@ -4,8 +4,6 @@ import { type DaemonVersion, createAppClient } from "../core/bridge";
 import type { DaemonClient, JsonObject, Repo, Session } from "../core/daemonClient";
 import { applyTheme, readTheme } from "../ui/theme";
 
-export { afterFirstFrame } from "../core/frames";
-
 /** What the page starts before its first frame: the theme, the engine's first ask and the first lists. */
 export interface PageStart {
   client: DaemonClient | null;

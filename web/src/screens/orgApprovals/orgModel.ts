@@ -49,9 +49,12 @@ export interface OrgRecord {
 
 export const effectiveRole = (who: { role?: string; policy_role?: string } | undefined) => who?.policy_role || who?.role || "";
 
+/** A member by name, else email, else id. */
+const memberName = (member: OrgMember) => member.name || member.email || member.sub;
+
 /** A member as the Members chooser lists it: by name, else email, else id; the role beside (the id stays searchable). */
 export function memberChoice(member: OrgMember): { id: string; label: string; detail: string } {
-  const label = member.name || member.email || member.sub;
+  const label = memberName(member);
   const detail = [member.name ? member.email : undefined, effectiveRole(member)].filter(Boolean).join(" · ");
   return { id: member.sub, label, detail };
 }
@@ -60,7 +63,7 @@ export function memberChoice(member: OrgMember): { id: string; label: string; de
 export function identityLine(record: OrgRecord): string {
   const identity = record.identity ?? {};
   const self = record.members?.find((m) => m.sub === identity.sub);
-  const parts = [identity.org_name || identity.org_id, self?.name || self?.email || identity.sub, effectiveRole(identity)];
+  const parts = [identity.org_name || identity.org_id, self ? memberName(self) : identity.sub, effectiveRole(identity)];
   return parts.filter(Boolean).join(" · ");
 }
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { afterFirstFrame } from "./start";
+import { afterFirstFrame } from "./frames";
 
 let frames: Array<() => void> = [];
 let visibility: DocumentVisibilityState = "visible";
