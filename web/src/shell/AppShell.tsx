@@ -19,6 +19,7 @@ import { useScreenTable, type ScreenProps } from "../core/screenTable";
 import { useCloseSession, useSessions } from "../core/sessions";
 import type { AppStore, ConnectionState } from "../core/store";
 import { useAppState } from "../core/storeContext";
+import { unsavedEditText, unsavedEdits, useNewestUnsavedEdit } from "../core/unsavedEdits";
 import { ALERT_CLASS, BUTTON_CLASS } from "../ui/uiClasses";
 
 export interface ShellBridges {
@@ -219,8 +220,21 @@ export function AppShell({
 
   // A screen's code is fetched when it is first shown; as a transition, the current screen stays until the
   // next one can show, rather than a loading line for the few milliseconds of the fetch.
+  // While an edit is unsaved, leaving would drop it: the editor comes back instead, with a notice of why.
+  const [refused, setRefused] = useState(false);
+  const held = useNewestUnsavedEdit();
+  useEffect(() => {
+    if (!held) setRefused(false);
+  }, [held]);
   const navigate: Navigate = useCallback(
     (next) => {
+      const edit = unsavedEdits.newest();
+      if (edit) {
+        setRefused(true);
+        edit.reveal?.();
+        return;
+      }
+      setRefused(false);
       preload?.([next.screen]);
       startTransition(() => setRoute(next));
     },
@@ -275,6 +289,15 @@ export function AppShell({
           </main>
           <TerminalPanel />
         </div>
+        {refused && held && (
+          <div
+            role="alert"
+            data-testid="unsaved-edit-notice"
+            className="fixed bottom-s4 left-1/2 z-40 -translate-x-1/2 rounded-md border border-line bg-surface px-4 py-2 text-sm text-ink shadow-lg"
+          >
+            {unsavedEditText(held.what)}
+          </div>
+        )}
       </div>
     </TerminalPanelProvider>
   );

@@ -8,6 +8,7 @@ import { lazyComponent } from "../ui/lazyComponent";
 import type { Route } from "../core/routes";
 import { ScreenTableContext, type ScreenProps, type ScreenTable, type SidebarProps } from "../core/screenTable";
 import { createAppStore } from "../core/store";
+import { unsavedEdits } from "../core/unsavedEdits";
 
 afterEach(() => {
   localStorage.clear();
@@ -93,50 +94,50 @@ describe("lazyComponent", () => {
   });
 });
 
-describe("screens fetched on demand in the shell", () => {
-  function shell() {
-    localStorage.setItem(ONBOARDED_KEY, "1");
-    const inbox = deferredLoad<ScreenProps>();
-    const knowledge = deferredLoad<ScreenProps>();
-    const notUsed = () => new Promise<ComponentType<ScreenProps>>(() => {});
-    const Sidebar = ({ navigate }: SidebarProps) => (
-      <nav>
-        <button type="button" onClick={() => navigate({ screen: "knowledge" })}>
-          to knowledge
-        </button>
-      </nav>
-    );
-    const screens = {
-      new: lazyComponent(notUsed),
-      session: lazyComponent(notUsed),
-      inbox: lazyComponent(inbox.load),
-      knowledge: lazyComponent(knowledge.load),
-      agents: lazyComponent(notUsed),
-      settings: lazyComponent(notUsed),
-      account: lazyComponent(notUsed),
-    };
-    const table: ScreenTable = {
-      Sidebar,
-      screens,
-      preload: (which) => which.forEach((name) => void screens[name].preload().catch(() => {})),
-    };
-    const { client } = fakeDaemon({
-      "GET /v1/repos": { body: [] },
-      "GET /v1/meta": { body: { api_version: "1.0" } },
-      "GET /v1/usage": { body: { providers: [], near: [] } },
-      "GET /v1/providers/installed": { body: [] },
-    });
-    const route: Route = { screen: "inbox" };
-    render(
-      <ScreenTableContext.Provider value={table}>
-        <AppProviders store={createAppStore()} client={client} initialRoute={route} />
-      </ScreenTableContext.Provider>,
-    );
-    return { inbox, knowledge };
-  }
+function screensFetchedOnDemand() {
+  localStorage.setItem(ONBOARDED_KEY, "1");
+  const inbox = deferredLoad<ScreenProps>();
+  const knowledge = deferredLoad<ScreenProps>();
+  const notUsed = () => new Promise<ComponentType<ScreenProps>>(() => {});
+  const Sidebar = ({ navigate }: SidebarProps) => (
+    <nav>
+      <button type="button" onClick={() => navigate({ screen: "knowledge" })}>
+        to knowledge
+      </button>
+    </nav>
+  );
+  const screens = {
+    new: lazyComponent(notUsed),
+    session: lazyComponent(notUsed),
+    inbox: lazyComponent(inbox.load),
+    knowledge: lazyComponent(knowledge.load),
+    agents: lazyComponent(notUsed),
+    settings: lazyComponent(notUsed),
+    account: lazyComponent(notUsed),
+  };
+  const table: ScreenTable = {
+    Sidebar,
+    screens,
+    preload: (which) => which.forEach((name) => void screens[name].preload().catch(() => {})),
+  };
+  const { client } = fakeDaemon({
+    "GET /v1/repos": { body: [] },
+    "GET /v1/meta": { body: { api_version: "1.0" } },
+    "GET /v1/usage": { body: { providers: [], near: [] } },
+    "GET /v1/providers/installed": { body: [] },
+  });
+  const route: Route = { screen: "inbox" };
+  render(
+    <ScreenTableContext.Provider value={table}>
+      <AppProviders store={createAppStore()} client={client} initialRoute={route} />
+    </ScreenTableContext.Provider>,
+  );
+  return { inbox, knowledge };
+}
 
+describe("screens fetched on demand in the shell", () => {
   it("shows the loading line for a first screen still on its way, then the screen", async () => {
-    const { inbox } = shell();
+    const { inbox } = screensFetchedOnDemand();
     await waitFor(() => expect(inbox.fetches).toHaveLength(1));
     expect(screen.getByTestId("main").textContent).toBe("Loading…");
     await act(async () => inbox.fetches[0].resolve(named("the inbox")));
@@ -144,7 +145,7 @@ describe("screens fetched on demand in the shell", () => {
   });
 
   it("keeps the current screen while the next one's code comes in", async () => {
-    const { inbox, knowledge } = shell();
+    const { inbox, knowledge } = screensFetchedOnDemand();
     await waitFor(() => expect(inbox.fetches).toHaveLength(1));
     await act(async () => inbox.fetches[0].resolve(named("the inbox")));
     await screen.findByText("the inbox");
@@ -161,7 +162,7 @@ describe("screens fetched on demand in the shell", () => {
 
   it("says a screen couldn't be fetched, in place of it, and Retry fetches it again", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    const { inbox } = shell();
+    const { inbox } = screensFetchedOnDemand();
     await waitFor(() => expect(inbox.fetches).toHaveLength(1));
     await act(async () => inbox.fetches[0].reject(new Error("the module is missing")));
     const alert = await screen.findByTestId("screen-failed");
@@ -176,5 +177,30 @@ describe("screens fetched on demand in the shell", () => {
     await act(async () => inbox.fetches[1].resolve(named("the inbox")));
     expect(await screen.findByText("the inbox")).toBeTruthy();
     expect(screen.queryByTestId("screen-failed")).toBeNull();
+  });
+});
+
+describe("an unsaved edit in the shell", () => {
+  it("refuses to leave while held, brings the editor back and says why, then leaves once released", async () => {
+    const { inbox, knowledge } = screensFetchedOnDemand();
+    await waitFor(() => expect(inbox.fetches).toHaveLength(1));
+    await act(async () => inbox.fetches[0].resolve(named("the inbox")));
+    await screen.findByText("the inbox");
+
+    const reveal = vi.fn();
+    let release = () => {};
+    act(() => {
+      release = unsavedEdits.hold({ what: "The goal", reveal });
+    });
+    fireEvent.click(screen.getByRole("button", { name: "to knowledge" }));
+    expect(reveal).toHaveBeenCalledTimes(1);
+    expect(screen.getByTestId("unsaved-edit-notice").textContent).toBe("The goal isn't saved: save or discard it first.");
+    expect(knowledge.fetches).toHaveLength(0);
+    expect(screen.getByText("the inbox")).toBeTruthy();
+
+    act(() => release());
+    expect(screen.queryByTestId("unsaved-edit-notice")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "to knowledge" }));
+    await waitFor(() => expect(knowledge.fetches).toHaveLength(1));
   });
 });
