@@ -1,14 +1,13 @@
 import { useMemo, useRef, useState, type CSSProperties } from "react";
 import { forestOf } from "../../core/agentForest";
-import { treeAgentIds } from "../../core/agentTree";
 import { useDaemonClient } from "../../core/daemonHooks";
 import { useGoal } from "../../core/goal";
 import type { Navigate, Route } from "../../core/routes";
 import { useCloseSession, useSessions } from "../../core/sessions";
-import { countWorking, isParked, sessionAge } from "../../core/status";
+import { isParked, sessionAge } from "../../core/status";
 import { useAppState, useStore } from "../../core/storeContext";
 import { GoalPanel } from "./GoalPanel";
-import { sessionRunLine } from "./sidebarModel";
+import { sessionCounts, sessionRunLine } from "./sidebarModel";
 
 export function SessionContextPane({
   session,
@@ -24,8 +23,9 @@ export function SessionContextPane({
   style?: CSSProperties;
 }) {
   const client = useDaemonClient();
+  // Its parts keep their height and the pane scrolls: a part that clips (the identity line) would shrink to a sliver.
   return (
-    <section aria-label="Session context" data-testid="session-context" style={style} className="flex min-h-0 flex-[0_1_auto] flex-col gap-3 overflow-auto px-4 py-3">
+    <section aria-label="Session context" data-testid="session-context" style={style} className="flex min-h-0 flex-[0_1_auto] flex-col gap-3 overflow-auto px-4 py-3 *:flex-none">
       {!session || !client ? (
         <p className="text-[13px] text-ink-3">{client ? "Pick a session below to see its goal and where it stands." : "No engine to show a session from."}</p>
       ) : (
@@ -75,14 +75,10 @@ function SessionContext({ root, repo, route, navigate, openUrl }: { root: string
     }
   };
 
-  const agents = [...treeAgentIds(tree)].flatMap((id) => {
-    for (const w of workspaces) {
-      const agent = w.agents?.find((a) => a.id === id);
-      if (agent) return [agent];
-    }
-    return [];
-  });
-  const working = countWorking(agents, alive);
+  const counts = useMemo(() => sessionCounts(tree, alive), [tree, alive]);
+  // The goal panel's switch says whether autopilot is on; the line then leaves the mode to it.
+  const switchShown = Boolean(goal) && !paused;
+  const standing = !record ? "…" : paused ? sessionAge(record) : sessionRunLine(String(record.mode ?? ""), switchShown, counts);
 
   return (
     <>
@@ -146,13 +142,8 @@ function SessionContext({ root, repo, route, navigate, openUrl }: { root: string
           </button>
         </div>
       )}
-      <p className="truncate text-xs text-ink-3">
-        <span className="font-mono">{root}</span> · {repoName} ·{" "}
-        {!record
-          ? "…"
-          : paused
-            ? sessionAge(record)
-            : sessionRunLine(String(record.mode ?? ""), goal?.enabled === true, working)}
+      <p data-testid="session-identity" title={`${root} · ${repoName} · ${standing}`} className="truncate text-xs text-ink-3">
+        <span className="font-mono">{root}</span> · {repoName} · {standing}
       </p>
       {client && (
         <GoalPanel

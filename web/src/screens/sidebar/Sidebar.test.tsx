@@ -39,6 +39,8 @@ function mount(sessions: unknown[], routes: Record<string, RouteAnswer> = {}, wo
 
 afterEach(() => localStorage.clear());
 
+const rowsTitled = (title: RegExp) => within(screen.getByRole("navigation", { name: "Sessions" })).getAllByTitle(title);
+
 describe("sidebar", () => {
   it("says when there is no repo yet", async () => {
     mount([], { "GET /v1/repos": { body: [] } });
@@ -51,9 +53,9 @@ describe("sidebar", () => {
     expect(toggle.textContent).toBe("▸ Paused · 2");
     expect(screen.getByText("Nothing running. Start a session, or continue a recent one.")).toBeTruthy();
     // The first listed session is the context session: shown even though the fold is closed.
-    expect(screen.getAllByTitle(/^p\d · /).map((row) => row.getAttribute("title"))).toEqual(["p1 · paused"]);
+    expect(rowsTitled(/^p\d · /).map((row) => row.getAttribute("title"))).toEqual(["p1 · paused"]);
     fireEvent.click(toggle);
-    expect(screen.getAllByTitle(/^p\d · /).map((row) => row.getAttribute("title"))).toEqual(["p1 · paused", "p2 · failed"]);
+    expect(rowsTitled(/^p\d · /).map((row) => row.getAttribute("title"))).toEqual(["p1 · paused", "p2 · failed"]);
     expect(JSON.parse(localStorage.getItem(PAUSED_OPEN_KEY) ?? "null")).toEqual([SHOP]);
   });
 
@@ -141,6 +143,21 @@ describe("sidebar", () => {
     fireEvent.keyDown(screen.getByRole("button", { name: "Rename session" }), { key: "n", ctrlKey: true });
     expect(routes.at(-1)).toEqual({ screen: "new" });
     expect(routes).toHaveLength(4);
+  });
+
+  const working = { id: "wa", branch: "x", agents: [{ id: "a", status: "processing" }, { id: "w1", parent_id: "a", status: "processing" }, { id: "w2", parent_id: "a", status: "idle" }] };
+  it.each([
+    ["some at work", [working], {}, "3 agents · 2 working"],
+    ["a worker at work whose window is gone", [working], { w1: false }, "3 agents · 1 working"],
+    ["both idle", [{ id: "wa", branch: "x", agents: [{ id: "a", status: "idle" }, { id: "w", parent_id: "a", status: "idle" }] }], {}, "2 agents"],
+  ])("counts a session's agents the same in its row and its context pane: %s", async (_name, workspaces, alive, counts) => {
+    const { store } = mount([s("a", "processing", { mode: "autopilot" })], {}, workspaces);
+    act(() => store.dispatch({ type: "stream", message: { type: "liveness", agents: alive } }));
+    // The goal panel's switch says autopilot: the pane's line leaves the mode out once the goal is in.
+    await screen.findByRole("switch");
+    expect(within(screen.getByTestId("tree-session-a")).getByText(/^a · /).textContent).toBe(`a · autopilot · ${counts}`);
+    expect(screen.getByTestId("session-identity").textContent).toBe(`a · shop · ${counts}`);
+    expect(screen.getByTestId("session-identity").getAttribute("title")).toBe(`a · shop · ${counts}`);
   });
 
   it("renames from the context pane: the same name sends nothing and Escape never commits", async () => {

@@ -41,14 +41,16 @@ import {
   moveCursor,
   readPausedOpen,
   readSplit,
+  sessionCounts,
   sessionLists,
+  sessionRunLine,
   shortcutOf,
   storePausedOpen,
   storeSplit,
+  treeNodes,
   type Entry,
 } from "./sidebarModel";
 import { shortcutName } from "../../platform/keys";
-import { countText } from "../../core/counts";
 
 // A quoted CSS attribute value: backslashes, quotes and line breaks escaped.
 const quoted = (value: string) => `"${value.replace(/["\\]/g, "\\$&").replace(/\n/g, "\\a ")}"`;
@@ -136,16 +138,6 @@ function useAliveKey(ids: Set<string>): Record<string, boolean> {
   }, [key]);
 }
 
-function flatten(tree: TreeNode | null): TreeNode[] {
-  const nodes: TreeNode[] = [];
-  const walk = (node: TreeNode) => {
-    nodes.push(node);
-    node.children.forEach(walk);
-  };
-  if (tree) walk(tree);
-  return nodes;
-}
-
 // One observer for every repository section: its rows ask for their sessions' goals once it comes near
 // the visible part of the list, so a long list costs goal requests for what the user can reach, not one
 // per session at start.
@@ -199,7 +191,7 @@ function useCountsAsDone(session: Session, repo: string, tree: TreeNode | null, 
   if (goal === undefined) return false;
   if (goal) return goalPhase(goal, UNKNOWN_READINESS).phase === "done";
   if (!live || !tree) return false;
-  return flatten(tree).every((node) => DONE_STATUSES.has(node.agent.status ?? "") || alive[node.agent.id] === false);
+  return treeNodes(tree).every((node) => DONE_STATUSES.has(node.agent.status ?? "") || alive[node.agent.id] === false);
 }
 
 function CloseSessionButton({ id, done, onClose }: { id: string; done: boolean; onClose: (control: HTMLElement) => void }) {
@@ -298,13 +290,11 @@ const SessionRow = memo(function SessionRow({
   const tree = useTree(session.id, ctx.hidden);
   const ids = useMemo(() => treeAgentIds(tree), [tree]);
   const alive = useAliveKey(ids);
-  const nodes = useMemo(() => flatten(tree), [tree]);
   const done = useCountsAsDone(session, repo, tree, alive, true, seen);
-  const busy = nodes.filter((node) => agentStatus(node.agent, node.workspace, alive[node.agent.id]).style === "busy").length;
+  const counts = useMemo(() => sessionCounts(tree, alive), [tree, alive]);
   const rowKey = `session:${session.id}`;
   const current = routeAgent !== null;
   const atCursor = useIsCursor(ctx.cursor, rowKey);
-  const count = nodes.length;
   const name = session.name || (typeof session.goal === "string" ? session.goal : "");
   return (
     <li>
@@ -320,16 +310,15 @@ const SessionRow = memo(function SessionRow({
         }}
         className={`group flex cursor-pointer items-start gap-2 rounded-sm px-2 py-1.5 ${current ? "bg-branch-soft" : ""} ${atCursor ? CURSOR_RING : ""} hover:bg-surface-2`}
       >
-        <span className="side-dot mt-1.5" data-tone={busy > 0 ? "work" : "idle"} />
+        <span className="side-dot mt-1.5" data-tone={counts.working > 0 ? "work" : "idle"} />
         <span className="min-w-0 flex-1">
           <span className="line-clamp-2 text-[13px] leading-snug text-ink">{name || <i className="text-ink-3">No goal set</i>}</span>
           <span className="block truncate font-mono text-[11px] text-ink-3">
-            {session.id} · {String(session.mode ?? "")} · {countText(count, "agent")}
-            {busy > 0 && ` · ${busy} working`}
+            {session.id} · {sessionRunLine(String(session.mode ?? ""), false, counts)}
           </span>
         </span>
         <CloseSessionButton id={session.id} done={done} onClose={(control) => ctx.closeSession(session.id, control)} />
-        {count > 0 && (
+        {counts.agents > 0 && (
           <button
             type="button"
             aria-label={folded ? `Show ${session.id}'s agents` : `Hide ${session.id}'s agents`}
