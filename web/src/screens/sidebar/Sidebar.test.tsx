@@ -145,6 +145,33 @@ describe("sidebar", () => {
     expect(routes).toHaveLength(4);
   });
 
+  it("names each running row's own shortcut in its title, Ctrl+1 to Ctrl+9 in list order across repositories", async () => {
+    const web = "/home/u/web";
+    const { routes } = mount([s("a", "processing"), s("p", "paused"), s("b", "processing")], {
+      "GET /v1/repos": { body: [{ repo_root: SHOP, name: "shop" }, { repo_root: web, name: "web" }] },
+      "GET /v1/sessions?repo=%2Fhome%2Fu%2Fweb": { body: ["c", "d", "e", "f", "g", "h", "i", "j"].map((id) => s(id, "processing")) },
+    });
+    await screen.findByTestId("tree-session-j");
+    fireEvent.click(screen.getByTestId("paused-toggle-shop"));
+    const titles = rowsTitled(/^[a-z] · /).map((row) => row.getAttribute("title"));
+    expect(titles).toEqual([
+      "a · processing · Ctrl+1",
+      "b · processing · Ctrl+2",
+      "p · paused",
+      "c · processing · Ctrl+3",
+      "d · processing · Ctrl+4",
+      "e · processing · Ctrl+5",
+      "f · processing · Ctrl+6",
+      "g · processing · Ctrl+7",
+      "h · processing · Ctrl+8",
+      "i · processing · Ctrl+9",
+      "j · processing",
+    ]);
+    // Each named shortcut opens its own row.
+    for (const digit of ["1", "3", "9"]) fireEvent.keyDown(window, { key: digit, ctrlKey: true });
+    expect(routes.map((route) => route.screen === "session" && route.root)).toEqual(["a", "c", "i"]);
+  });
+
   const working = { id: "wa", branch: "x", agents: [{ id: "a", status: "processing" }, { id: "w1", parent_id: "a", status: "processing" }, { id: "w2", parent_id: "a", status: "idle" }] };
   it.each([
     ["some at work", [working], {}, "3 agents · 2 working"],
