@@ -6,6 +6,7 @@ import { SessionsProvider } from "../../core/sessions";
 import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
 import { ProvidersProvider, useProviders } from "../../setup/ProvidersProvider";
+import { unsavedEdits } from "../../core/unsavedEdits";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
 import { Sidebar } from "./Sidebar";
 import { PAUSED_OPEN_KEY } from "./sidebarModel";
@@ -24,11 +25,17 @@ function mount(sessions: unknown[], routes: Record<string, RouteAnswer> = {}, wo
   const store = createAppStore();
   store.dispatch({ type: "snapshot", workspaces: workspaces as never[], inbox: [] });
   const routes_: Route[] = [];
+  // As the shell does: while an edit is unsaved, a route change brings its editor back instead.
+  const navigate = (next: Route) => {
+    const held = unsavedEdits.newest();
+    if (held) held.reveal?.();
+    else routes_.push(next);
+  };
   const view = (current: Route) => (
     <StoreContext.Provider value={store}>
       <DaemonContext.Provider value={daemon.client}>
         <SessionsProvider client={daemon.client}>
-          <Sidebar route={current} navigate={(next) => routes_.push(next)} refresh={async () => {}} openUrl={async () => {}} />
+          <Sidebar route={current} navigate={navigate} refresh={async () => {}} openUrl={async () => {}} />
         </SessionsProvider>
       </DaemonContext.Provider>
     </StoreContext.Provider>
@@ -201,6 +208,57 @@ describe("sidebar", () => {
     fireEvent.blur(field);
     expect(screen.queryByLabelText("Session name")).toBeNull();
     expect(daemon.requests.filter((r) => r.includes("rename"))).toEqual([]);
+  });
+
+  it("keeps a typed name when focus leaves and holds it against a route change until it is saved or discarded", async () => {
+    const { daemon, routes } = mount([s("a", "processing"), s("b", "processing")], { "POST /v1/sessions/a/rename": { body: {} } });
+    const renames = () => daemon.calls.filter((c) => c.key === "POST /v1/sessions/a/rename").map((c) => c.body);
+    const hint = () => screen.getByTestId("rename-hint").textContent;
+    fireEvent.click(await screen.findByRole("button", { name: "Rename session" }));
+    let field = screen.getByLabelText("Session name") as HTMLInputElement;
+    expect(hint()).toBe("Enter save · esc discard");
+    fireEvent.change(field, { target: { value: "Checkout" } });
+    // An outside click: the field and its text stay, and say why.
+    act(() => field.blur());
+    expect(screen.getByLabelText<HTMLInputElement>("Session name").value).toBe("Checkout");
+    expect(hint()).toBe("The session name isn't saved: save or discard it first.");
+    // Another session's row: no route change, the field comes back.
+    fireEvent.click(screen.getByTestId("tree-session-b"));
+    expect(routes).toEqual([]);
+    expect(document.activeElement).toBe(field);
+    expect(hint()).toBe("Enter save · esc discard");
+    // Escape discards, as the hint says, and lets the route change go.
+    fireEvent.keyDown(field, { key: "Escape" });
+    expect(screen.queryByLabelText("Session name")).toBeNull();
+    fireEvent.click(screen.getByTestId("tree-session-b"));
+    expect(routes).toHaveLength(1);
+    // Enter saves, and lets it go too.
+    fireEvent.click(screen.getByRole("button", { name: "Rename session" }));
+    field = screen.getByLabelText("Session name");
+    fireEvent.change(field, { target: { value: "Checkout" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(screen.queryByLabelText("Session name")).toBeNull());
+    expect(renames()).toEqual([{ name: "Checkout" }]);
+    expect(unsavedEdits.newest()).toBeUndefined();
+    // An unchanged name closes as focus leaves.
+    fireEvent.click(screen.getByRole("button", { name: "Rename session" }));
+    act(() => screen.getByLabelText<HTMLInputElement>("Session name").blur());
+    expect(screen.queryByLabelText("Session name")).toBeNull();
+  });
+
+  it("keeps the typed name and holds it when the rename fails", async () => {
+    const { routes } = mount([s("a", "processing"), s("b", "processing")], {
+      "POST /v1/sessions/a/rename": { status: 500, body: { error: { code: "db", message: "locked" } } },
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Rename session" }));
+    const field = screen.getByLabelText("Session name");
+    fireEvent.change(field, { target: { value: "Checkout" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect((await screen.findByRole("alert")).textContent).toBe("Couldn't rename: locked");
+    fireEvent.click(screen.getByTestId("tree-session-b"));
+    expect(routes).toEqual([]);
+    expect(screen.getByLabelText<HTMLInputElement>("Session name").value).toBe("Checkout");
+    fireEvent.keyDown(field, { key: "Escape" });
   });
 
   it("resumes a paused session through its preflight, under its row, and opens it once running", async () => {
