@@ -107,7 +107,9 @@ function useIsCursor(cursor: CursorStore, row: string): boolean {
   return useSyncExternalStore(cursor.subscribe, () => cursor.get() === row);
 }
 
-const CURSOR_RING = "bg-surface-2 in-focus-visible:ring-1 in-focus-visible:ring-branch/60";
+// The keyboard's cursor: a solid ring of the accent inside the row (a section's paint containment would clip
+// one outside), at least 3:1 against the row and the list in both themes.
+const CURSOR_RING = "bg-surface-2 in-focus-visible:outline-2 in-focus-visible:-outline-offset-2 in-focus-visible:outline-branch";
 
 function useTree(root: string, hidden: HiddenParents): TreeNode | null {
   return useAppState((s) => forestOf(s.workspaces, hidden).tree(root));
