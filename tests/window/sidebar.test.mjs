@@ -142,11 +142,13 @@ describe("the sidebar in the real window", { skip: missing.length > 0 && !everyT
     const was = await driver.execute(`return document.documentElement.getAttribute("data-theme")`);
     for (const theme of ["dark", "light"]) {
       await showTheme(driver, theme);
+      // Waits for one ringed row; what was last seen stays for the failure's message.
       const ring = await driver.until(
         `${CONTRAST}
          const list = document.querySelector('nav[aria-label="Sessions"]');
          const ringed = [...list.querySelectorAll("[data-row]")].filter((row) => getComputedStyle(row).outlineStyle !== "none");
-         if (ringed.length !== 1) return { ringed: ringed.map((row) => row.dataset.row) };
+         window.ringedRows = ringed.map((row) => row.dataset.row);
+         if (ringed.length !== 1) return false;
          const row = ringed[0];
          const style = getComputedStyle(row);
          const accent = rgba(getComputedStyle(document.documentElement).getPropertyValue("--branch").trim().replace(/^#(..)(..)(..)$/, (_, r, g, b) => \`rgb(\${parseInt(r, 16)}, \${parseInt(g, 16)}, \${parseInt(b, 16)})\`));
@@ -158,8 +160,7 @@ describe("the sidebar in the real window", { skip: missing.length > 0 && !everyT
            againstRow: contrast(colour, backdrop(row)),
            againstList: contrast(colour, backdrop(list)),
          };`,
-      );
-      assert.ok(ring.row, `${theme}: one row is ringed: ${JSON.stringify(ring)}`);
+      ).catch(async () => assert.fail(`${theme}: not one row ringed but ${JSON.stringify(await driver.execute("return window.ringedRows"))}`));
       assert.ok(ring.width >= 2, `${theme}: ${JSON.stringify(ring)}`);
       assert.ok(ring.accent, `${theme}: the ring is not the accent: ${JSON.stringify(ring)}`);
       assert.ok(ring.againstRow >= 3 && ring.againstList >= 3, `${theme}: ${JSON.stringify(ring)}`);
