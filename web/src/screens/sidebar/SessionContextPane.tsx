@@ -1,14 +1,16 @@
 import { useMemo, useRef, useState, type CSSProperties } from "react";
 import { forestOf } from "../../core/agentForest";
-import { treeAgentIds } from "../../core/agentTree";
 import { useDaemonClient } from "../../core/daemonHooks";
 import { useGoal } from "../../core/goal";
 import type { Navigate, Route } from "../../core/routes";
 import { useCloseSession, useSessions } from "../../core/sessions";
-import { countWorking, isParked, sessionAge } from "../../core/status";
+import { isParked, sessionAge } from "../../core/status";
 import { useAppState, useStore } from "../../core/storeContext";
+import { unsavedEditText, useUnsavedEdit } from "../../core/unsavedEdits";
 import { GoalPanel } from "./GoalPanel";
-import { sessionRunLine } from "./sidebarModel";
+import { sessionCounts, sessionRunLine } from "./sidebarModel";
+
+const RENAME_WHAT = "The session name";
 
 export function SessionContextPane({
   session,
@@ -24,8 +26,9 @@ export function SessionContextPane({
   style?: CSSProperties;
 }) {
   const client = useDaemonClient();
+  // Its parts keep their height and the pane scrolls: a part that clips (the identity line) would shrink to a sliver.
   return (
-    <section aria-label="Session context" data-testid="session-context" style={style} className="flex min-h-0 flex-[0_1_auto] flex-col gap-3 overflow-auto px-4 py-3">
+    <section aria-label="Session context" data-testid="session-context" style={style} className="flex min-h-0 flex-[0_1_auto] flex-col gap-3 overflow-auto px-4 py-3 *:flex-none">
       {!session || !client ? (
         <p className="text-[13px] text-ink-3">{client ? "Pick a session below to see its goal and where it stands." : "No engine to show a session from."}</p>
       ) : (
@@ -51,15 +54,19 @@ function SessionContext({ root, repo, route, navigate, openUrl }: { root: string
   const [renaming, setRenaming] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [value, setValue] = useState("");
+  // Focus went elsewhere while the typed name was unsaved: the field stays, saying why.
+  const [left, setLeft] = useState(false);
   const inFlight = useRef(false);
-  const escaping = useRef(false);
+  const field = useRef<HTMLInputElement>(null);
+  const changed = value.trim() !== (record?.name ?? "");
+  useUnsavedEdit(renaming && changed, RENAME_WHAT, () => field.current?.focus());
 
   const shown = route.screen === "session" && route.root === root;
   const name = record?.name || (typeof record?.goal === "string" ? record.goal : "") || goal?.goal || "";
 
   const commit = async () => {
     if (inFlight.current) return;
-    if (value.trim() === (record?.name ?? "")) {
+    if (!changed) {
       setRenaming(false);
       return;
     }
@@ -75,50 +82,47 @@ function SessionContext({ root, repo, route, navigate, openUrl }: { root: string
     }
   };
 
-  const agents = [...treeAgentIds(tree)].flatMap((id) => {
-    for (const w of workspaces) {
-      const agent = w.agents?.find((a) => a.id === id);
-      if (agent) return [agent];
-    }
-    return [];
-  });
-  const working = countWorking(agents, alive);
+  const counts = useMemo(() => sessionCounts(tree, alive), [tree, alive]);
+  // The goal panel's switch says whether autopilot is on; the line then leaves the mode to it.
+  const switchShown = Boolean(goal) && !paused;
+  const standing = !record ? "…" : paused ? sessionAge(record) : sessionRunLine(String(record.mode ?? ""), switchShown, counts);
 
   return (
     <>
       {renaming ? (
         <div className="flex flex-col gap-1">
           <input
+            ref={field}
             aria-label="Session name"
             autoFocus
             value={value}
             placeholder={String(record?.goal || goal?.goal || "Name this session")}
-            onFocus={(e) => e.currentTarget.select()}
+            onFocus={(e) => {
+              setLeft(false);
+              e.currentTarget.select();
+            }}
             onChange={(e) => setValue(e.target.value)}
             onKeyDown={(e) => {
               if (e.key === "Enter") {
                 e.preventDefault();
                 void commit();
               } else if (e.key === "Escape") {
-                // Leaving by Escape never commits: the blur that follows is told so.
                 e.preventDefault();
-                escaping.current = true;
                 setRenaming(false);
                 setError(null);
               }
             }}
-            onBlur={() => {
-              if (escaping.current) {
-                escaping.current = false;
-                return;
-              }
-              void commit();
-            }}
+            // An unchanged name closes as focus leaves; a changed one stays until saved or discarded.
+            onBlur={() => (changed ? setLeft(true) : setRenaming(false))}
             className="w-full border-0 border-b border-branch bg-transparent py-0.5 text-[15px] font-semibold text-ink outline-none"
           />
-          {error && (
+          {error ? (
             <p role="alert" className="text-xs text-sap">
               {error}
+            </p>
+          ) : (
+            <p data-testid="rename-hint" className={`text-xs ${left ? "text-sap" : "text-ink-3"}`}>
+              {left ? unsavedEditText(RENAME_WHAT) : "Enter save · esc discard"}
             </p>
           )}
         </div>
@@ -139,6 +143,7 @@ function SessionContext({ root, repo, route, navigate, openUrl }: { root: string
             className="flex-none px-1 text-ink-3 hover:text-ink"
             onClick={() => {
               setValue(record?.name ?? "");
+              setLeft(false);
               setRenaming(true);
             }}
           >
@@ -146,13 +151,8 @@ function SessionContext({ root, repo, route, navigate, openUrl }: { root: string
           </button>
         </div>
       )}
-      <p className="truncate text-xs text-ink-3">
-        <span className="font-mono">{root}</span> · {repoName} ·{" "}
-        {!record
-          ? "…"
-          : paused
-            ? sessionAge(record)
-            : sessionRunLine(String(record.mode ?? ""), goal?.enabled === true, working)}
+      <p data-testid="session-identity" title={`${root} · ${repoName} · ${standing}`} className="truncate text-xs text-ink-3">
+        <span className="font-mono">{root}</span> · {repoName} · {standing}
       </p>
       {client && (
         <GoalPanel

@@ -6,6 +6,7 @@ import { SessionsProvider } from "../../core/sessions";
 import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
 import { ProvidersProvider, useProviders } from "../../setup/ProvidersProvider";
+import { unsavedEdits } from "../../core/unsavedEdits";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
 import { Sidebar } from "./Sidebar";
 import { PAUSED_OPEN_KEY } from "./sidebarModel";
@@ -24,11 +25,17 @@ function mount(sessions: unknown[], routes: Record<string, RouteAnswer> = {}, wo
   const store = createAppStore();
   store.dispatch({ type: "snapshot", workspaces: workspaces as never[], inbox: [] });
   const routes_: Route[] = [];
+  // As the shell does: while an edit is unsaved, a route change brings its editor back instead.
+  const navigate = (next: Route) => {
+    const held = unsavedEdits.newest();
+    if (held) held.reveal?.();
+    else routes_.push(next);
+  };
   const view = (current: Route) => (
     <StoreContext.Provider value={store}>
       <DaemonContext.Provider value={daemon.client}>
         <SessionsProvider client={daemon.client}>
-          <Sidebar route={current} navigate={(next) => routes_.push(next)} refresh={async () => {}} openUrl={async () => {}} />
+          <Sidebar route={current} navigate={navigate} refresh={async () => {}} openUrl={async () => {}} />
         </SessionsProvider>
       </DaemonContext.Provider>
     </StoreContext.Provider>
@@ -38,6 +45,8 @@ function mount(sessions: unknown[], routes: Record<string, RouteAnswer> = {}, wo
 }
 
 afterEach(() => localStorage.clear());
+
+const rowsTitled = (title: RegExp) => within(screen.getByRole("navigation", { name: "Sessions" })).getAllByTitle(title);
 
 describe("sidebar", () => {
   it("says when there is no repo yet", async () => {
@@ -51,9 +60,9 @@ describe("sidebar", () => {
     expect(toggle.textContent).toBe("▸ Paused · 2");
     expect(screen.getByText("Nothing running. Start a session, or continue a recent one.")).toBeTruthy();
     // The first listed session is the context session: shown even though the fold is closed.
-    expect(screen.getAllByTitle(/^p\d · /).map((row) => row.getAttribute("title"))).toEqual(["p1 · paused"]);
+    expect(rowsTitled(/^p\d · /).map((row) => row.getAttribute("title"))).toEqual(["p1 · paused"]);
     fireEvent.click(toggle);
-    expect(screen.getAllByTitle(/^p\d · /).map((row) => row.getAttribute("title"))).toEqual(["p1 · paused", "p2 · failed"]);
+    expect(rowsTitled(/^p\d · /).map((row) => row.getAttribute("title"))).toEqual(["p1 · paused", "p2 · failed"]);
     expect(JSON.parse(localStorage.getItem(PAUSED_OPEN_KEY) ?? "null")).toEqual([SHOP]);
   });
 
@@ -143,6 +152,48 @@ describe("sidebar", () => {
     expect(routes).toHaveLength(4);
   });
 
+  it("names each running row's own shortcut in its title, Ctrl+1 to Ctrl+9 in list order across repositories", async () => {
+    const web = "/home/u/web";
+    const { routes } = mount([s("a", "processing"), s("p", "paused"), s("b", "processing")], {
+      "GET /v1/repos": { body: [{ repo_root: SHOP, name: "shop" }, { repo_root: web, name: "web" }] },
+      "GET /v1/sessions?repo=%2Fhome%2Fu%2Fweb": { body: ["c", "d", "e", "f", "g", "h", "i", "j"].map((id) => s(id, "processing")) },
+    });
+    await screen.findByTestId("tree-session-j");
+    fireEvent.click(screen.getByTestId("paused-toggle-shop"));
+    const titles = rowsTitled(/^[a-z] · /).map((row) => row.getAttribute("title"));
+    expect(titles).toEqual([
+      "a · processing · Ctrl+1",
+      "b · processing · Ctrl+2",
+      "p · paused",
+      "c · processing · Ctrl+3",
+      "d · processing · Ctrl+4",
+      "e · processing · Ctrl+5",
+      "f · processing · Ctrl+6",
+      "g · processing · Ctrl+7",
+      "h · processing · Ctrl+8",
+      "i · processing · Ctrl+9",
+      "j · processing",
+    ]);
+    // Each named shortcut opens its own row.
+    for (const digit of ["1", "3", "9"]) fireEvent.keyDown(window, { key: digit, ctrlKey: true });
+    expect(routes.map((route) => route.screen === "session" && route.root)).toEqual(["a", "c", "i"]);
+  });
+
+  const working = { id: "wa", branch: "x", agents: [{ id: "a", status: "processing" }, { id: "w1", parent_id: "a", status: "processing" }, { id: "w2", parent_id: "a", status: "idle" }] };
+  it.each([
+    ["some at work", [working], {}, "3 agents · 2 working"],
+    ["a worker at work whose window is gone", [working], { w1: false }, "3 agents · 1 working"],
+    ["both idle", [{ id: "wa", branch: "x", agents: [{ id: "a", status: "idle" }, { id: "w", parent_id: "a", status: "idle" }] }], {}, "2 agents"],
+  ])("counts a session's agents the same in its row and its context pane: %s", async (_name, workspaces, alive, counts) => {
+    const { store } = mount([s("a", "processing", { mode: "autopilot" })], {}, workspaces);
+    act(() => store.dispatch({ type: "stream", message: { type: "liveness", agents: alive } }));
+    // The goal panel's switch says autopilot: the pane's line leaves the mode out once the goal is in.
+    await screen.findByRole("switch");
+    expect(within(screen.getByTestId("tree-session-a")).getByText(/^a · /).textContent).toBe(`a · autopilot · ${counts}`);
+    expect(screen.getByTestId("session-identity").textContent).toBe(`a · shop · ${counts}`);
+    expect(screen.getByTestId("session-identity").getAttribute("title")).toBe(`a · shop · ${counts}`);
+  });
+
   it("renames from the context pane: the same name sends nothing and Escape never commits", async () => {
     const { daemon } = mount([s("a", "processing")], { "POST /v1/sessions/a/rename": { body: {} } });
     fireEvent.click(await screen.findByRole("button", { name: "Rename session" }));
@@ -157,6 +208,57 @@ describe("sidebar", () => {
     fireEvent.blur(field);
     expect(screen.queryByLabelText("Session name")).toBeNull();
     expect(daemon.requests.filter((r) => r.includes("rename"))).toEqual([]);
+  });
+
+  it("keeps a typed name when focus leaves and holds it against a route change until it is saved or discarded", async () => {
+    const { daemon, routes } = mount([s("a", "processing"), s("b", "processing")], { "POST /v1/sessions/a/rename": { body: {} } });
+    const renames = () => daemon.calls.filter((c) => c.key === "POST /v1/sessions/a/rename").map((c) => c.body);
+    const hint = () => screen.getByTestId("rename-hint").textContent;
+    fireEvent.click(await screen.findByRole("button", { name: "Rename session" }));
+    let field = screen.getByLabelText("Session name") as HTMLInputElement;
+    expect(hint()).toBe("Enter save · esc discard");
+    fireEvent.change(field, { target: { value: "Checkout" } });
+    // An outside click: the field and its text stay, and say why.
+    act(() => field.blur());
+    expect(screen.getByLabelText<HTMLInputElement>("Session name").value).toBe("Checkout");
+    expect(hint()).toBe("The session name isn't saved: save or discard it first.");
+    // Another session's row: no route change, the field comes back.
+    fireEvent.click(screen.getByTestId("tree-session-b"));
+    expect(routes).toEqual([]);
+    expect(document.activeElement).toBe(field);
+    expect(hint()).toBe("Enter save · esc discard");
+    // Escape discards, as the hint says, and lets the route change go.
+    fireEvent.keyDown(field, { key: "Escape" });
+    expect(screen.queryByLabelText("Session name")).toBeNull();
+    fireEvent.click(screen.getByTestId("tree-session-b"));
+    expect(routes).toHaveLength(1);
+    // Enter saves, and lets it go too.
+    fireEvent.click(screen.getByRole("button", { name: "Rename session" }));
+    field = screen.getByLabelText("Session name");
+    fireEvent.change(field, { target: { value: "Checkout" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(screen.queryByLabelText("Session name")).toBeNull());
+    expect(renames()).toEqual([{ name: "Checkout" }]);
+    expect(unsavedEdits.newest()).toBeUndefined();
+    // An unchanged name closes as focus leaves.
+    fireEvent.click(screen.getByRole("button", { name: "Rename session" }));
+    act(() => screen.getByLabelText<HTMLInputElement>("Session name").blur());
+    expect(screen.queryByLabelText("Session name")).toBeNull();
+  });
+
+  it("keeps the typed name and holds it when the rename fails", async () => {
+    const { routes } = mount([s("a", "processing"), s("b", "processing")], {
+      "POST /v1/sessions/a/rename": { status: 500, body: { error: { code: "db", message: "locked" } } },
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Rename session" }));
+    const field = screen.getByLabelText("Session name");
+    fireEvent.change(field, { target: { value: "Checkout" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect((await screen.findByRole("alert")).textContent).toBe("Couldn't rename: locked");
+    fireEvent.click(screen.getByTestId("tree-session-b"));
+    expect(routes).toEqual([]);
+    expect(screen.getByLabelText<HTMLInputElement>("Session name").value).toBe("Checkout");
+    fireEvent.keyDown(field, { key: "Escape" });
   });
 
   it("resumes a paused session through its preflight, under its row, and opens it once running", async () => {

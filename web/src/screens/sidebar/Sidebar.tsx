@@ -41,14 +41,16 @@ import {
   moveCursor,
   readPausedOpen,
   readSplit,
+  sessionCounts,
   sessionLists,
+  sessionRunLine,
   shortcutOf,
   storePausedOpen,
   storeSplit,
+  treeNodes,
   type Entry,
 } from "./sidebarModel";
 import { shortcutName } from "../../platform/keys";
-import { countText } from "../../core/counts";
 
 // A quoted CSS attribute value: backslashes, quotes and line breaks escaped.
 const quoted = (value: string) => `"${value.replace(/["\\]/g, "\\$&").replace(/\n/g, "\\a ")}"`;
@@ -105,7 +107,9 @@ function useIsCursor(cursor: CursorStore, row: string): boolean {
   return useSyncExternalStore(cursor.subscribe, () => cursor.get() === row);
 }
 
-const CURSOR_RING = "bg-surface-2 in-focus-visible:ring-1 in-focus-visible:ring-branch/60";
+// The keyboard's cursor: a solid ring of the accent inside the row (a section's paint containment would clip
+// one outside), at least 3:1 against the row and the list in both themes.
+const CURSOR_RING = "bg-surface-2 in-focus-visible:outline-2 in-focus-visible:-outline-offset-2 in-focus-visible:outline-branch";
 
 function useTree(root: string, hidden: HiddenParents): TreeNode | null {
   return useAppState((s) => forestOf(s.workspaces, hidden).tree(root));
@@ -134,16 +138,6 @@ function useAliveKey(ids: Set<string>): Record<string, boolean> {
     }
     return alive;
   }, [key]);
-}
-
-function flatten(tree: TreeNode | null): TreeNode[] {
-  const nodes: TreeNode[] = [];
-  const walk = (node: TreeNode) => {
-    nodes.push(node);
-    node.children.forEach(walk);
-  };
-  if (tree) walk(tree);
-  return nodes;
 }
 
 // One observer for every repository section: its rows ask for their sessions' goals once it comes near
@@ -199,7 +193,7 @@ function useCountsAsDone(session: Session, repo: string, tree: TreeNode | null, 
   if (goal === undefined) return false;
   if (goal) return goalPhase(goal, UNKNOWN_READINESS).phase === "done";
   if (!live || !tree) return false;
-  return flatten(tree).every((node) => DONE_STATUSES.has(node.agent.status ?? "") || alive[node.agent.id] === false);
+  return treeNodes(tree).every((node) => DONE_STATUSES.has(node.agent.status ?? "") || alive[node.agent.id] === false);
 }
 
 function CloseSessionButton({ id, done, onClose }: { id: string; done: boolean; onClose: (control: HTMLElement) => void }) {
@@ -298,13 +292,11 @@ const SessionRow = memo(function SessionRow({
   const tree = useTree(session.id, ctx.hidden);
   const ids = useMemo(() => treeAgentIds(tree), [tree]);
   const alive = useAliveKey(ids);
-  const nodes = useMemo(() => flatten(tree), [tree]);
   const done = useCountsAsDone(session, repo, tree, alive, true, seen);
-  const busy = nodes.filter((node) => agentStatus(node.agent, node.workspace, alive[node.agent.id]).style === "busy").length;
+  const counts = useMemo(() => sessionCounts(tree, alive), [tree, alive]);
   const rowKey = `session:${session.id}`;
   const current = routeAgent !== null;
   const atCursor = useIsCursor(ctx.cursor, rowKey);
-  const count = nodes.length;
   const name = session.name || (typeof session.goal === "string" ? session.goal : "");
   return (
     <li>
@@ -320,16 +312,15 @@ const SessionRow = memo(function SessionRow({
         }}
         className={`group flex cursor-pointer items-start gap-2 rounded-sm px-2 py-1.5 ${current ? "bg-branch-soft" : ""} ${atCursor ? CURSOR_RING : ""} hover:bg-surface-2`}
       >
-        <span className="side-dot mt-1.5" data-tone={busy > 0 ? "work" : "idle"} />
+        <span className="side-dot mt-1.5" data-tone={counts.working > 0 ? "work" : "idle"} />
         <span className="min-w-0 flex-1">
           <span className="line-clamp-2 text-[13px] leading-snug text-ink">{name || <i className="text-ink-3">No goal set</i>}</span>
           <span className="block truncate font-mono text-[11px] text-ink-3">
-            {session.id} · {String(session.mode ?? "")} · {countText(count, "agent")}
-            {busy > 0 && ` · ${busy} working`}
+            {session.id} · {sessionRunLine(String(session.mode ?? ""), false, counts)}
           </span>
         </span>
         <CloseSessionButton id={session.id} done={done} onClose={(control) => ctx.closeSession(session.id, control)} />
-        {count > 0 && (
+        {counts.agents > 0 && (
           <button
             type="button"
             aria-label={folded ? `Show ${session.id}'s agents` : `Hide ${session.id}'s agents`}

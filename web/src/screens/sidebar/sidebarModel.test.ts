@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { PAUSED_OPEN_KEY, SPLIT_KEY, clampSplit, dotTone, moveCursor, readPausedOpen, readSplit, sessionRunLine, shortcutOf } from "./sidebarModel";
+import { buildAgentTree } from "../../core/agentTree";
+import { PAUSED_OPEN_KEY, SPLIT_KEY, clampSplit, dotTone, moveCursor, readPausedOpen, readSplit, sessionCounts, sessionRunLine, shortcutOf } from "./sidebarModel";
 
 function keyOn(target: Element, key: string, mods: { ctrl?: boolean; meta?: boolean; alt?: boolean; shift?: boolean } = {}) {
   return { key, ctrlKey: !!mods.ctrl, metaKey: !!mods.meta, altKey: !!mods.alt, shiftKey: !!mods.shift, target };
@@ -105,14 +106,48 @@ describe("stored sidebar state", () => {
   });
 });
 
+describe("a session's counts", () => {
+  // A supervisor with one worker: the worker's status, workspace and liveness vary.
+  const counted = (worker: Record<string, unknown>, workspace: Record<string, unknown> = {}, alive: Record<string, boolean> = {}) =>
+    sessionCounts(
+      buildAgentTree(
+        [
+          { id: "w1", branch: "main", agents: [{ id: "sup", status: "idle" }] },
+          { id: "w2", branch: "fix", ...workspace, agents: [{ id: "wrk", parent_id: "sup", ...worker }] },
+        ],
+        "sup",
+      ),
+      alive,
+    );
+  it.each([
+    ["processing", { status: "processing" }, {}, {}, 1],
+    ["starting", { status: "starting" }, {}, {}, 1],
+    ["an interactive shell at work", { status: "processing", mode: "interactive" }, {}, {}, 1],
+    ["idle", { status: "idle" }, {}, {}, 0],
+    ["idle and reported", { status: "idle", reported: true }, {}, {}, 0],
+    ["processing with its window gone", { status: "processing" }, {}, { wrk: false }, 0],
+    ["waiting for the user", { status: "waiting" }, {}, {}, 0],
+    ["processing while asking a question", { status: "processing" }, { asking: "wrk" }, {}, 0],
+    ["paused", { status: "paused" }, {}, {}, 0],
+    ["done", { status: "done" }, {}, {}, 0],
+    ["locked", { status: "processing", locked: "org" }, {}, {}, 0],
+  ])("a worker %s counts as working %i time(s)", (_name, worker, workspace, alive, working) => {
+    expect(counted(worker, workspace, alive)).toEqual({ agents: 2, working });
+  });
+
+  it("counts nothing without a tree", () => {
+    expect(sessionCounts(null, {})).toEqual({ agents: 0, working: 0 });
+  });
+});
+
 describe("sessionRunLine", () => {
   it.each([
-    ["interactive", false, 2, "interactive · 2 working"],
-    ["interactive", true, 2, "interactive · autopilot · 2 working"],
-    ["autopilot", true, 5, "autopilot · 5 working"],
-    ["autopilot", false, 5, "autopilot · 5 working"],
-    ["", true, 0, "autopilot · 0 working"],
-  ])("%j with autopilot %s and %i working reads %j", (mode, autopilot, working, line) => {
-    expect(sessionRunLine(mode, autopilot, working)).toBe(line);
+    ["interactive", false, { agents: 2, working: 0 }, "interactive · 2 agents"],
+    ["autopilot", false, { agents: 6, working: 4 }, "autopilot · 6 agents · 4 working"],
+    ["autopilot", true, { agents: 6, working: 4 }, "6 agents · 4 working"],
+    ["interactive", true, { agents: 1, working: 1 }, "1 agent · 1 working"],
+    ["", false, { agents: 0, working: 0 }, "0 agents"],
+  ])("%j, the switch shown %s, %j reads %j", (mode, switchShown, counts, line) => {
+    expect(sessionRunLine(mode, switchShown, counts)).toBe(line);
   });
 });

@@ -1,5 +1,7 @@
+import type { TreeNode } from "../../core/agentTree";
+import { countText } from "../../core/counts";
 import type { Repo, Session } from "../../core/daemonClient";
-import { isParked, type StatusLook } from "../../core/status";
+import { agentStatus, isParked, type StatusLook } from "../../core/status";
 import { readStored, writeStored } from "../../core/storage";
 import { IS_MAC } from "../../platform/keys";
 
@@ -64,9 +66,35 @@ export function dotTone(look: StatusLook, status: string | undefined): Tone {
   return "idle";
 }
 
-/** The session's run line: its mode, autopilot when on and not the mode itself, and how many work. */
-export function sessionRunLine(mode: string, autopilot: boolean, working: number): string {
-  const parts = [mode, autopilot && mode !== "autopilot" ? "autopilot" : "", `${working} working`];
+/** Every node of a tree, the root first, each parent before its children. */
+export function treeNodes(tree: TreeNode | null): TreeNode[] {
+  const nodes: TreeNode[] = [];
+  const walk = (node: TreeNode) => {
+    nodes.push(node);
+    node.children.forEach(walk);
+  };
+  if (tree) walk(tree);
+  return nodes;
+}
+
+export interface SessionCounts {
+  agents: number;
+  working: number;
+}
+
+/** A session's agents, and those of them whose status reads as working: its row and its context pane both say these. */
+export function sessionCounts(tree: TreeNode | null, alive: Record<string, boolean>): SessionCounts {
+  const nodes = treeNodes(tree);
+  const working = nodes.filter((node) => agentStatus(node.agent, node.workspace, alive[node.agent.id]).style === "busy").length;
+  return { agents: nodes.length, working };
+}
+
+/**
+ * The session's run line: its mode, then its agents and how many work ("interactive · 6 agents · 4 working").
+ * Where the goal panel's switch says whether autopilot is on, the mode (which is autopilot or not) is left to it.
+ */
+export function sessionRunLine(mode: string, switchShown: boolean, counts: SessionCounts): string {
+  const parts = [switchShown ? "" : mode, countText(counts.agents, "agent"), counts.working > 0 ? `${counts.working} working` : ""];
   return parts.filter((part) => part !== "").join(" · ");
 }
 
