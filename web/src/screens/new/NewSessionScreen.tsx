@@ -10,6 +10,7 @@ import { isParked } from "../../core/status";
 import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, PASS_BUTTON_CLASS } from "../../ui/uiClasses";
 import { ProjectPicker } from "../../ui/ProjectPicker";
 import { shortcutName } from "../../platform/keys";
+import { readStored, removeStored, writeStored } from "../../core/storage";
 
 export function matchingRepos(repos: readonly Repo[], query: string): Repo[] {
   const q = query.trim().toLowerCase();
@@ -163,6 +164,30 @@ export function startFields(form: { task: string; name: string; branch: string; 
   };
 }
 
+interface TypedDraft {
+  task: string;
+  name: string;
+  branch: string;
+}
+
+export const NEW_SESSION_DRAFT_KEY = "vostrel.newSession.draft";
+
+function readDraft(): TypedDraft {
+  const empty = { task: "", name: "", branch: "" };
+  try {
+    const value = JSON.parse(readStored(NEW_SESSION_DRAFT_KEY) ?? "null") as Partial<TypedDraft> | null;
+    const text = (field: unknown) => (typeof field === "string" ? field : "");
+    return value && typeof value === "object" ? { task: text(value.task), name: text(value.name), branch: text(value.branch) } : empty;
+  } catch {
+    return empty;
+  }
+}
+
+function writeDraft(draft: TypedDraft): void {
+  if (draft.task === "" && draft.name === "" && draft.branch === "") removeStored(NEW_SESSION_DRAFT_KEY);
+  else writeStored(NEW_SESSION_DRAFT_KEY, JSON.stringify(draft));
+}
+
 function NewSessionForm(props: {
   client: DaemonClient;
   repos: Repo[];
@@ -184,10 +209,13 @@ function NewSessionForm(props: {
     setRoot(repos[0]?.repo_root ?? "");
   }
   const [adding, setAdding] = useState(false);
-  const [task, setTask] = useState("");
-  const [options, setOptions] = useState(false);
-  const [name, setName] = useState("");
-  const [branch, setBranch] = useState("");
+  // What the user typed outlives the screen: leaving it and coming back, even restarting, keeps the draft.
+  const [kept] = useState(readDraft);
+  const [task, setTask] = useState(kept.task);
+  const [options, setOptions] = useState(kept.name !== "" || kept.branch !== "");
+  const [name, setName] = useState(kept.name);
+  const [branch, setBranch] = useState(kept.branch);
+  useEffect(() => writeDraft({ task, name, branch }), [task, name, branch]);
   const [provider, setProvider] = useState("");
   const [autopilot, setAutopilot] = useState("");
   const [providers, setProviders] = useState<string[]>([]);

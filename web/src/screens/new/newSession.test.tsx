@@ -1,11 +1,11 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { DaemonContext } from "../../core/daemonClient";
 import { SessionsProvider } from "../../core/sessions";
 import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
-import { matchingRepos, NewSessionScreen, startFields } from "./NewSessionScreen";
+import { matchingRepos, NEW_SESSION_DRAFT_KEY, NewSessionScreen, startFields } from "./NewSessionScreen";
 import { lastSegment } from "../../ui/ProjectPicker";
 
 const TWO = [
@@ -13,6 +13,8 @@ const TWO = [
   { repo_root: "/srv/proj-x", name: "shop" },
   { repo_root: "/srv/other", name: "other" },
 ];
+
+afterEach(() => localStorage.clear());
 
 function mount(routes: Record<string, RouteAnswer>, options: { pickFolder?: (title?: string) => Promise<string | null> } = {}) {
   const daemon = fakeDaemon({
@@ -23,7 +25,7 @@ function mount(routes: Record<string, RouteAnswer>, options: { pickFolder?: (tit
   const store = createAppStore();
   const opened: string[] = [];
   let refreshes = 0;
-  render(
+  const { unmount } = render(
     <StoreContext.Provider value={store}>
       <DaemonContext.Provider value={daemon.client}>
         <SessionsProvider client={daemon.client}>
@@ -38,7 +40,7 @@ function mount(routes: Record<string, RouteAnswer>, options: { pickFolder?: (tit
     </StoreContext.Provider>,
   );
   const posted = () => daemon.calls.filter((c) => c.key === "POST /v1/sessions").map((c) => c.body);
-  return { daemon, store, opened, posted, refreshes: () => refreshes };
+  return { daemon, store, opened, posted, refreshes: () => refreshes, unmount };
 }
 
 describe("new session helpers", () => {
@@ -61,6 +63,30 @@ describe("new session helpers", () => {
 });
 
 describe("NewSessionScreen", () => {
+  it("keeps the typed task, name and branch when the screen goes and comes back, and forgets them once started", async () => {
+    const routes = { "GET /v1/repos": { body: [TWO[0]] }, "POST /v1/sessions": { body: { id: "S9" } } };
+    const first = mount(routes);
+    fireEvent.change(await screen.findByRole("textbox", { name: "What should vostrel work on?" }), { target: { value: "fix the flaky test" } });
+    fireEvent.click(screen.getByRole("button", { name: "Options ▾" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Branch" }), { target: { value: "fix/flake" } });
+    first.unmount();
+
+    const again = mount(routes);
+    const task = (await screen.findByRole("textbox", { name: "What should vostrel work on?" })) as HTMLTextAreaElement;
+    expect(task.value).toBe("fix the flaky test");
+    expect((screen.getByRole("textbox", { name: "Branch" }) as HTMLInputElement).value).toBe("fix/flake");
+    fireEvent.keyDown(task, { key: "Enter", ctrlKey: true });
+    await waitFor(() => expect(again.opened).toEqual(["S9@/home/u/project"]));
+    expect(again.posted()).toEqual([{ repo: "/home/u/project", prompt: "fix the flaky test", branch: "fix/flake" }]);
+    await waitFor(() => expect(localStorage.getItem(NEW_SESSION_DRAFT_KEY)).toBeNull());
+  });
+
+  it.each(["not json", "[1]", '{"task": 3}'])("starts empty from a stored draft it can't read: %s", async (stored) => {
+    localStorage.setItem(NEW_SESSION_DRAFT_KEY, stored);
+    mount({ "GET /v1/repos": { body: [TWO[0]] } });
+    expect(((await screen.findByRole("textbox", { name: "What should vostrel work on?" })) as HTMLTextAreaElement).value).toBe("");
+  });
+
   it("with one repo names it, starts without a task and opens the session", async () => {
     const { opened, posted, refreshes } = mount({
       "GET /v1/repos": { body: [TWO[0]] },
