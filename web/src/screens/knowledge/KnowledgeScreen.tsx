@@ -22,6 +22,7 @@ import {
 import {
   agoLabel,
   conflictingDecision,
+  decisionCountText,
   decisionMatches,
   docsText,
   hitsStatus,
@@ -272,13 +273,7 @@ export function KnowledgeScreen({ client, pickFolder }: { client: DaemonClient; 
             <h2 className={SECTION_TITLE_CLASS}>
               Decisions{" "}
               <span data-testid="decision-count" className="ml-2 text-sm font-normal text-ink-3">
-                {decisions === null
-                  ? "loading…"
-                  : trimmed !== ""
-                    ? `${matching.length} of ${decisions.length} match`
-                    : decisions.length === 1
-                      ? "1 in force"
-                      : `${decisions.length} in force`}
+                {decisions === null ? "loading…" : decisionCountText(decisions, matching.length, trimmed !== "")}
               </span>
             </h2>
             {!recordOpen && (
