@@ -100,6 +100,38 @@ describe("account screen", () => {
     expect(answers).toBe(2);
   });
 
+  it("names models in the spend table and each provider once in its usage heading", async () => {
+    const daemon = fakeDaemon({
+      "GET /v1/repos": { body: [] },
+      "GET /v1/account": { body: { signed_in: false } },
+      "GET /v1/cost": { body: { days: 30, total: { dollars: 3 }, by_model: { "claude-sonnet-4-5": { dollars: 2 }, "gpt-5-codex": { dollars: 1 } } } },
+      "GET /v1/usage": {
+        body: { providers: ["claude", "codex", "native"].map((provider) => ({ provider, known: false, windows: [] })), near: [] },
+      },
+    });
+    render(
+      <StoreContext.Provider value={createAppStore()}>
+        <DaemonContext.Provider value={daemon.client}>
+          <SessionsProvider client={daemon.client}>
+            <UsageProvider client={daemon.client}>
+              <AccountScreen client={daemon.client} openUrl={async () => {}} />
+            </UsageProvider>
+          </SessionsProvider>
+        </DaemonContext.Provider>
+      </StoreContext.Provider>,
+    );
+    const spend = await screen.findByRole("region", { name: "Spend" });
+    await waitFor(() => expect(within(spend).getAllByRole("row")).toHaveLength(3));
+    expect(within(spend).getAllByRole("row").map((row) => row.firstElementChild!.textContent)).toEqual(["model", "Claude Sonnet 4.5", "GPT-5-codex"]);
+    const headings = await Promise.all(
+      [["Claude", "Claude Code"], ["Codex", "Codex"], ["Local model", "Local model server"]].map(async ([region, heading]) => {
+        const card = await screen.findByRole("region", { name: region });
+        return [card.querySelector("header")!.textContent, heading];
+      }),
+    );
+    for (const [shown, heading] of headings) expect(shown).toBe(heading);
+  });
+
   it.each([
     [["Waiting", "https://a", "http://b"], "https://a"],
     [["Open your browser"], null],

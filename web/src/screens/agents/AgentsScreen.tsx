@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import type { DaemonClient } from "../../core/daemonClient";
 import { LockIcon } from "../../ui/icons";
 import { PageHeader } from "../../ui/pageKit";
+import { modelLabel } from "../../core/models";
 import { plainError } from "../../core/plainError";
 import type { ScreenProps } from "../../core/screenTable";
 import { useSessions } from "../../core/sessions";
@@ -19,7 +20,6 @@ import {
   instructionsChange,
   kindChoices,
   mergeLearned,
-  modelLabel,
   moveFallback,
   pickModel,
   providerName,

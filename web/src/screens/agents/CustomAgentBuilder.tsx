@@ -1,8 +1,9 @@
 import type { ReactNode } from "react";
 import { BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, SAP_BUTTON_CLASS } from "../../ui/uiClasses";
 import { agentSlug, draftProblem, modelsFor, progressStep, type AgentDraft } from "./builderModel";
-import { COST_MARKS, WORK_KINDS, modelLabel, providerName, providersInOrder, type AgentChoice, type KindState, type Profile } from "./routingModel";
+import { COST_MARKS, WORK_KINDS, providerName, providersInOrder, type AgentChoice, type KindState, type Profile } from "./routingModel";
 import { countText } from "../../core/counts";
+import { modelLabel } from "../../core/models";
 
 const STEPS = ["What it's for", "Provider and model", "How it works", "Where it's used", "Check and create"];
 
