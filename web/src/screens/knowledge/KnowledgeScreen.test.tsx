@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { SessionsProvider } from "../../core/sessions";
 import { createAppStore, type EventMessage } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
+import { unsavedEdits } from "../../core/unsavedEdits";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
 import { KnowledgeScreen } from "./KnowledgeScreen";
 
@@ -111,5 +112,38 @@ describe("KnowledgeScreen", () => {
     expect(screen.getByTestId("decision-count").textContent).toBe("1 of 1 match");
     expect(await screen.findByText(/A folder with new files needs re-indexing/)).toBeTruthy();
     expect(within(screen.getByTestId("hits")).getByText("nothing matches")).toBeTruthy();
+  });
+
+  it("counts only the decisions in force", async () => {
+    mount({ "GET /v1/decisions": { body: [DECISION, { ...DECISION, id: "d0", status: "superseded", body: "Use files." }] } });
+    await screen.findByText("Use files.");
+    expect(screen.getByTestId("decision-count").textContent).toBe("1 in force");
+  });
+
+  it("closes an empty decision form on Escape and gives the keyboard back to its button", async () => {
+    mount({});
+    fireEvent.click(await screen.findByRole("button", { name: "Record a decision" }));
+    expect(document.activeElement).toBe(screen.getByLabelText("Topic"));
+    fireEvent.keyDown(screen.getByLabelText("Topic"), { key: "Escape" });
+    expect(screen.queryByRole("form", { name: "Record a decision" })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Record a decision" }));
+  });
+
+  it.each([
+    ["Escape", () => fireEvent.keyDown(screen.getByLabelText("Why"), { key: "Escape" })],
+    ["a switch of repository", () => fireEvent.change(screen.getByLabelText("Repo"), { target: { value: "/s" } })],
+  ])("keeps a typed decision on %s and says why; Cancel discards it", async (_name, leave) => {
+    mount({ "GET /v1/repos": { body: [{ repo_root: "/r", name: "r" }, { repo_root: "/s", name: "s" }] } });
+    fireEvent.click(await screen.findByRole("button", { name: "Record a decision" }));
+    fireEvent.change(screen.getByLabelText("Decision"), { target: { value: "Use SQLite for the cache." } });
+    expect(unsavedEdits.newest()?.what).toBe("The decision");
+    act(leave);
+    expect((screen.getByLabelText("Decision") as HTMLTextAreaElement).value).toBe("Use SQLite for the cache.");
+    expect(screen.getByTestId("editor-kept").textContent).toBe("The decision isn't saved: save or discard it first.");
+    expect((screen.getByLabelText("Repo") as HTMLSelectElement).value).toBe("/r");
+    expect(document.activeElement).toBe(screen.getByLabelText("Topic"));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("form", { name: "Record a decision" })).toBeNull();
+    expect(unsavedEdits.newest()).toBeUndefined();
   });
 });
