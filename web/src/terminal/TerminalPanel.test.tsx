@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useEffect, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeDaemon, type RouteAnswer } from "../testing/fakeDaemon";
+import { heldAnswer, nextTask, settleWithoutWindow } from "../testing/teardown";
 import { HEIGHT_KEY, type ShellPlace } from "./panelState";
 import { PtyViewContext, type PtyViews } from "./PtyViewProvider";
 import { TerminalPanel, TerminalPanelProvider, TerminalToggle } from "./TerminalPanel";
@@ -46,7 +47,7 @@ function mount(
     </PtyViewContext.Provider>
   );
   const result = render(ui(here));
-  return { daemon, rerender: (place: ShellPlace | null) => result.rerender(ui(place)) };
+  return { daemon, rerender: (place: ShellPlace | null) => result.rerender(ui(place)), unmount: result.unmount };
 }
 
 let shells = 0;
@@ -225,5 +226,14 @@ describe("TerminalPanel", () => {
     await act(async () => fireEvent.click(hide));
     expect(screen.queryByTestId("terminal-panel")).toBeNull();
     expect(document.activeElement).toBe(screen.getByRole(focusSearch ? "textbox" : "button", { name }));
+  });
+
+  it("sets no state from a shell answered once the panel is gone", async () => {
+    const held = heldAnswer({ terminal: "t1", target: "shells:1", shell: "bash" });
+    const { unmount } = mount({ "POST /v1/terminals/shell": held.answer });
+    await act(async () => fireEvent.click(screen.getByTestId("terminal-toggle")));
+    expect(held.asked()).toBe(true);
+    unmount();
+    expect(await settleWithoutWindow(async () => (held.release(), await nextTask()))).toBeNull();
   });
 });

@@ -6,6 +6,7 @@ import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
 import { UsageProvider } from "../../core/UsageProvider";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
+import { heldAnswer, nextTask, settleWithoutWindow } from "../../testing/teardown";
 import { signInAddress } from "./accountModel";
 import { AccountScreen } from "./AccountScreen";
 
@@ -17,7 +18,7 @@ function mount(routes: Record<string, RouteAnswer>) {
   });
   const store = createAppStore();
   const opened: string[] = [];
-  render(
+  const { unmount } = render(
     <StoreContext.Provider value={store}>
       <DaemonContext.Provider value={daemon.client}>
         <SessionsProvider client={daemon.client}>
@@ -26,7 +27,7 @@ function mount(routes: Record<string, RouteAnswer>) {
       </DaemonContext.Provider>
     </StoreContext.Provider>,
   );
-  return { daemon, store, opened };
+  return { daemon, store, opened, unmount };
 }
 
 describe("account screen", () => {
@@ -130,6 +131,17 @@ describe("account screen", () => {
       }),
     );
     for (const [shown, heading] of headings) expect(shown).toBe(heading);
+  });
+
+  it.each([
+    ["the account", "GET /v1/account"],
+    ["the cost report", "GET /v1/cost"],
+  ])("sets no state from %s answered once the screen is gone", async (_name, route) => {
+    const held = heldAnswer();
+    const { unmount } = mount({ "GET /v1/account": { body: { signed_in: false } }, [route]: held.answer });
+    await waitFor(() => expect(held.asked()).toBe(true));
+    unmount();
+    expect(await settleWithoutWindow(async () => (held.release(), await nextTask()))).toBeNull();
   });
 
   it.each([

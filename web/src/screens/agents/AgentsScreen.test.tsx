@@ -6,6 +6,7 @@ import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
 import { unsavedEdits } from "../../core/unsavedEdits";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
+import { heldAnswer, nextTask, settleWithoutWindow } from "../../testing/teardown";
 import { AgentsScreen } from "./AgentsScreen";
 
 const REPO = "/home/u/shop";
@@ -26,7 +27,7 @@ function mount(routes: Record<string, RouteAnswer>) {
     ...routes,
   });
   const navigated: string[] = [];
-  render(
+  const { unmount } = render(
     <StoreContext.Provider value={createAppStore()}>
       <DaemonContext.Provider value={daemon.client}>
         <SessionsProvider client={daemon.client}>
@@ -35,7 +36,7 @@ function mount(routes: Record<string, RouteAnswer>) {
       </DaemonContext.Provider>
     </StoreContext.Provider>,
   );
-  return { daemon, navigated };
+  return { daemon, navigated, unmount };
 }
 
 const puts = (daemon: ReturnType<typeof fakeDaemon>) => daemon.calls.filter((c) => c.key === "PUT /v1/routing").map((c) => (c.body as { kinds: unknown }).kinds);
@@ -182,5 +183,13 @@ describe("agents screen", () => {
     expect(within(row).queryByRole("region", { name: "New custom agent" })).toBeNull();
     expect(unsavedEdits.newest()).toBeUndefined();
     expect(document.activeElement).toBe(toggle);
+  });
+
+  it("sets no state from the routing answered once the screen is gone", async () => {
+    const held = heldAnswer({ kinds: {}, profiles: PROFILES });
+    const { unmount } = mount({ "GET /v1/routing": held.answer });
+    await waitFor(() => expect(held.asked()).toBe(true));
+    unmount();
+    expect(await settleWithoutWindow(async () => (held.release(), await nextTask()))).toBeNull();
   });
 });

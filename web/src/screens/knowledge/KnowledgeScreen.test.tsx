@@ -5,6 +5,7 @@ import { createAppStore, type EventMessage } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
 import { unsavedEdits } from "../../core/unsavedEdits";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
+import { heldAnswer, nextTask, settleWithoutWindow } from "../../testing/teardown";
 import { KnowledgeScreen } from "./KnowledgeScreen";
 
 const NOTES = { id: "kb1", kind: "folder", scope: "/home/u/notes/", docs: 3 };
@@ -20,7 +21,7 @@ function mount(routes: Record<string, RouteAnswer>, early: EventMessage[] = []) 
   });
   const store = createAppStore();
   for (const event of early) store.dispatch({ type: "stream", message: event });
-  render(
+  const { unmount } = render(
     <StoreContext.Provider value={store}>
       <SessionsProvider client={daemon.client}>
         <KnowledgeScreen client={daemon.client} />
@@ -28,7 +29,7 @@ function mount(routes: Record<string, RouteAnswer>, early: EventMessage[] = []) 
     </StoreContext.Provider>,
   );
   const emit = (event: Omit<EventMessage, "type">) => act(() => store.dispatch({ type: "stream", message: { type: "event", ...event } }));
-  return { daemon, store, emit };
+  return { daemon, store, emit, unmount };
 }
 
 const loadsOf = (requests: string[]) => requests.filter((r) => r.startsWith("GET /v1/decisions")).length;
@@ -145,5 +146,26 @@ describe("KnowledgeScreen", () => {
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(screen.queryByRole("form", { name: "Record a decision" })).toBeNull();
     expect(unsavedEdits.newest()).toBeUndefined();
+  });
+
+  it.each([
+    ["the decisions", "GET /v1/decisions", async () => {}],
+    [
+      "a recorded decision",
+      "POST /v1/decisions",
+      async () => {
+        fireEvent.click(await screen.findByRole("button", { name: "Record a decision" }));
+        fireEvent.change(screen.getByLabelText("Topic"), { target: { value: "storage" } });
+        fireEvent.change(screen.getByLabelText("Decision"), { target: { value: "Use SQLite." } });
+        fireEvent.click(screen.getByRole("button", { name: "Record" }));
+      },
+    ],
+  ])("sets no state from %s answered once the screen is gone", async (_name, route, start) => {
+    const held = heldAnswer(route === "GET /v1/decisions" ? [DECISION] : { told: [] });
+    const { unmount } = mount({ [route]: held.answer });
+    await start();
+    await waitFor(() => expect(held.asked()).toBe(true));
+    unmount();
+    expect(await settleWithoutWindow(async () => (held.release(), await nextTask()))).toBeNull();
   });
 });

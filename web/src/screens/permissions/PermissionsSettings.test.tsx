@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { PermissionRule, SavedAction } from "../../core/permissions";
 import { unsavedEdits } from "../../core/unsavedEdits";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
+import { heldAnswer, nextTask, settleWithoutWindow } from "../../testing/teardown";
 import { PermissionsSettings } from "./PermissionsSettings";
 
 const PAST = 1_000;
@@ -197,5 +198,26 @@ describe("PermissionsSettings", () => {
     expect(document.activeElement).not.toBe(button);
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(document.activeElement).toBe(button);
+  });
+
+  it.each([
+    ["the policy", "GET /v1/permissions", async () => {}],
+    [
+      "a saved rule",
+      "POST /v1/permissions/rules",
+      async () => {
+        fireEvent.click(await screen.findByRole("button", { name: "Open advanced view" }));
+        fireEvent.click(screen.getByRole("button", { name: "+ Add rule" }));
+        fireEvent.change(screen.getByLabelText("Target"), { target: { value: "npm publish" } });
+        fireEvent.click(screen.getByRole("button", { name: "Save rule" }));
+      },
+    ],
+  ])("sets no state from %s answered once the section is gone", async (_name, route, act_) => {
+    const held = heldAnswer(route === "GET /v1/permissions" ? POLICY : { id: "n1" });
+    const { view } = mount({ [route]: held.answer });
+    await act_();
+    await waitFor(() => expect(held.asked()).toBe(true));
+    view.unmount();
+    expect(await settleWithoutWindow(async () => (held.release(), await nextTask()))).toBeNull();
   });
 });
