@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useEffect, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeDaemon, type RouteAnswer } from "../testing/fakeDaemon";
-import { heldAnswer, nextTask, settleWithoutWindow } from "../testing/teardown";
+import { answerOnceGone, heldAnswer } from "../testing/teardown";
 import { HEIGHT_KEY, type ShellPlace } from "./panelState";
 import { PtyViewContext, type PtyViews } from "./PtyViewProvider";
 import { TerminalPanel, TerminalPanelProvider, TerminalToggle } from "./TerminalPanel";
@@ -232,8 +232,6 @@ describe("TerminalPanel", () => {
     const held = heldAnswer({ terminal: "t1", target: "shells:1", shell: "bash" });
     const { unmount } = mount({ "POST /v1/terminals/shell": held.answer });
     await act(async () => fireEvent.click(screen.getByTestId("terminal-toggle")));
-    expect(held.asked()).toBe(true);
-    unmount();
-    expect(await settleWithoutWindow(async () => (held.release(), await nextTask()))).toBeNull();
+    expect(await answerOnceGone(held, unmount)).toBeNull();
   });
 });

@@ -1,3 +1,5 @@
+import { waitFor } from "@testing-library/react";
+
 // Work that outlives a test: once the file's environment is torn down, `window` is gone, and a late setState
 // (React reads `window.event` to rank the update) throws an unhandled ReferenceError after every test passed.
 
@@ -31,4 +33,16 @@ export function heldAnswer(body: unknown = {}) {
     asked: () => release !== null,
     release: () => release?.(),
   };
+}
+
+/** Once `held` is asked, unmounts and then answers it with the window gone; answers what that threw, or null. */
+export async function answerOnceGone(held: ReturnType<typeof heldAnswer>, unmount: () => void): Promise<unknown> {
+  await waitFor(() => {
+    if (!held.asked()) throw new Error("the held route was never asked");
+  });
+  unmount();
+  return settleWithoutWindow(async () => {
+    held.release();
+    await nextTask();
+  });
 }

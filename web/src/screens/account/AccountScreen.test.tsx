@@ -6,7 +6,7 @@ import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
 import { UsageProvider } from "../../core/UsageProvider";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
-import { heldAnswer, nextTask, settleWithoutWindow } from "../../testing/teardown";
+import { answerOnceGone, heldAnswer } from "../../testing/teardown";
 import { signInAddress } from "./accountModel";
 import { AccountScreen } from "./AccountScreen";
 
@@ -139,9 +139,7 @@ describe("account screen", () => {
   ])("sets no state from %s answered once the screen is gone", async (_name, route) => {
     const held = heldAnswer();
     const { unmount } = mount({ "GET /v1/account": { body: { signed_in: false } }, [route]: held.answer });
-    await waitFor(() => expect(held.asked()).toBe(true));
-    unmount();
-    expect(await settleWithoutWindow(async () => (held.release(), await nextTask()))).toBeNull();
+    expect(await answerOnceGone(held, unmount)).toBeNull();
   });
 
   it.each([

@@ -6,7 +6,7 @@ import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
 import { unsavedEdits } from "../../core/unsavedEdits";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
-import { heldAnswer, nextTask, settleWithoutWindow } from "../../testing/teardown";
+import { answerOnceGone, heldAnswer } from "../../testing/teardown";
 import { AgentsScreen } from "./AgentsScreen";
 
 const REPO = "/home/u/shop";
@@ -188,8 +188,6 @@ describe("agents screen", () => {
   it("sets no state from the routing answered once the screen is gone", async () => {
     const held = heldAnswer({ kinds: {}, profiles: PROFILES });
     const { unmount } = mount({ "GET /v1/routing": held.answer });
-    await waitFor(() => expect(held.asked()).toBe(true));
-    unmount();
-    expect(await settleWithoutWindow(async () => (held.release(), await nextTask()))).toBeNull();
+    expect(await answerOnceGone(held, unmount)).toBeNull();
   });
 });

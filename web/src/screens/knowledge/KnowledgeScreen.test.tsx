@@ -5,7 +5,7 @@ import { createAppStore, type EventMessage } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
 import { unsavedEdits } from "../../core/unsavedEdits";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
-import { heldAnswer, nextTask, settleWithoutWindow } from "../../testing/teardown";
+import { answerOnceGone, heldAnswer } from "../../testing/teardown";
 import { KnowledgeScreen } from "./KnowledgeScreen";
 
 const NOTES = { id: "kb1", kind: "folder", scope: "/home/u/notes/", docs: 3 };
@@ -164,8 +164,6 @@ describe("KnowledgeScreen", () => {
     const held = heldAnswer(route === "GET /v1/decisions" ? [DECISION] : { told: [] });
     const { unmount } = mount({ [route]: held.answer });
     await start();
-    await waitFor(() => expect(held.asked()).toBe(true));
-    unmount();
-    expect(await settleWithoutWindow(async () => (held.release(), await nextTask()))).toBeNull();
+    expect(await answerOnceGone(held, unmount)).toBeNull();
   });
 });

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { PermissionRule, SavedAction } from "../../core/permissions";
 import { unsavedEdits } from "../../core/unsavedEdits";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
-import { heldAnswer, nextTask, settleWithoutWindow } from "../../testing/teardown";
+import { answerOnceGone, heldAnswer } from "../../testing/teardown";
 import { PermissionsSettings } from "./PermissionsSettings";
 
 const PAST = 1_000;
@@ -216,8 +216,6 @@ describe("PermissionsSettings", () => {
     const held = heldAnswer(route === "GET /v1/permissions" ? POLICY : { id: "n1" });
     const { view } = mount({ [route]: held.answer });
     await act_();
-    await waitFor(() => expect(held.asked()).toBe(true));
-    view.unmount();
-    expect(await settleWithoutWindow(async () => (held.release(), await nextTask()))).toBeNull();
+    expect(await answerOnceGone(held, view.unmount)).toBeNull();
   });
 });
