@@ -296,9 +296,9 @@ export function AgentsScreen({ client, onNavigate }: { client: DaemonClient; onN
       onMake={() => {
         made.current = null;
         setCreateError(null);
-        const fresh = newDraft(kind.kind);
-        setDraft(fresh);
-        setDraftStart(fresh);
+        const start = newDraft(kind.kind);
+        setDraft(start);
+        setDraftStart(start);
         setPanel({ kind: kind.kind, panel: "builder" });
       }}
       builder={
