@@ -53,14 +53,20 @@ export function itemPermission(item: InboxItem): PermissionRequest | null {
   return permission && typeof permission === "object" ? (permission as PermissionRequest) : null;
 }
 
+/** A kind the page has no name for, as words: "BUDGET_ALERT" reads "Budget alert". */
+export function kindWords(kind: string): string {
+  const words = kind.replace(/[_-]+/g, " ").trim().toLowerCase();
+  return words.charAt(0).toUpperCase() + words.slice(1);
+}
+
 export function kindTitle(item: InboxItem): string {
   const kind = item.kind ?? "";
-  return INBOX_KIND_TITLES[kind] ?? kind;
+  return INBOX_KIND_TITLES[kind] ?? kindWords(kind);
 }
 
 export function kindTag(item: InboxItem): string {
   const kind = item.kind ?? "";
-  return INBOX_KIND_TAGS[kind] ?? kind;
+  return INBOX_KIND_TAGS[kind] ?? kindWords(kind);
 }
 
 // Items are never changed once read, and a fresh list shares the unchanged ones: each item's key is

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 
 // Typed text the page holds but has not saved. A route change or a click outside its editor never drops it
 // silently: the shell refuses to navigate while one is held, brings the editor back and says why.
@@ -68,6 +68,23 @@ export function useUnsavedEdit(dirty: boolean, what: string, reveal?: () => void
     return held;
   }, [dirty, edits]);
   return useCallback(() => release.current(), []);
+}
+
+/**
+ * `useUnsavedEdit` for an editor that can also close itself (a backdrop click, Escape, another panel opening):
+ * `leave(close)` closes it while nothing is typed; while `dirty` it keeps the editor, reveals it and answers
+ * the `notice` that says why, until the edit is saved or discarded.
+ */
+export function useEditorLeave(dirty: boolean, what: string, reveal?: () => void) {
+  const release = useUnsavedEdit(dirty, what, reveal);
+  const [kept, setKept] = useState(false);
+  if (kept && !dirty) setKept(false);
+  const leave = (close: () => void) => {
+    if (!dirty) return close();
+    setKept(true);
+    reveal?.();
+  };
+  return { leave, notice: kept && dirty ? unsavedEditText(what) : null, release };
 }
 
 /** The edit held last, for the shell's notice; re-renders when edits are held or released. */

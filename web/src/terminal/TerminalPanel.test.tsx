@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useEffect, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeDaemon, type RouteAnswer } from "../testing/fakeDaemon";
+import { answerOnceGone, heldAnswer } from "../testing/teardown";
 import { HEIGHT_KEY, type ShellPlace } from "./panelState";
 import { PtyViewContext, type PtyViews } from "./PtyViewProvider";
 import { TerminalPanel, TerminalPanelProvider, TerminalToggle } from "./TerminalPanel";
@@ -29,18 +30,24 @@ function views(status: PtyViews["status"], recheck = vi.fn()): PtyViews {
   return { status, recheck, open: vi.fn(), copy: vi.fn(), paste: vi.fn() };
 }
 
-function mount(routes: Record<string, RouteAnswer>, here: ShellPlace | null = HERE, ptyViews: PtyViews | null = views({ kind: "ready", tmux: "tmux 3.3a" })) {
+function mount(
+  routes: Record<string, RouteAnswer>,
+  here: ShellPlace | null = HERE,
+  ptyViews: PtyViews | null = views({ kind: "ready", tmux: "tmux 3.3a" }),
+  main: ReactNode = null,
+) {
   const daemon = fakeDaemon(routes);
   const ui = (place: ShellPlace | null): ReactNode => (
     <PtyViewContext.Provider value={ptyViews}>
       <TerminalPanelProvider client={daemon.client} here={place}>
         <TerminalToggle />
+        <main>{main}</main>
         <TerminalPanel />
       </TerminalPanelProvider>
     </PtyViewContext.Provider>
   );
   const result = render(ui(here));
-  return { daemon, rerender: (place: ShellPlace | null) => result.rerender(ui(place)) };
+  return { daemon, rerender: (place: ShellPlace | null) => result.rerender(ui(place)), unmount: result.unmount };
 }
 
 let shells = 0;
@@ -186,5 +193,45 @@ describe("TerminalPanel", () => {
     rerender(HERE);
     await act(async () => fireEvent.click(screen.getByRole("tab", { name: /lib/ })));
     expect(screen.getByTestId("terminal").dataset.focus).toBe("true");
+  });
+
+  it("gives the keyboard to the new shell Ctrl+` starts while another repository's shell is the one shown", async () => {
+    shells = 0;
+    const { rerender } = mount({ "POST /v1/terminals/shell": shellAnswer() });
+    const shortcut = () => act(async () => fireEvent.keyDown(window, { key: "`", code: "Backquote", ctrlKey: true }));
+    await shortcut();
+    await shortcut();
+    rerender({ ...HERE, repo: "/home/me/lib", name: "lib", cwd: "/home/me/lib" });
+    await shortcut();
+    expect(screen.getByRole("tab", { selected: true }).textContent).toContain("lib");
+    expect(screen.getByTestId("terminal").dataset.target).toBe("shells:2");
+    expect(screen.getByTestId("terminal").dataset.focus).toBe("true");
+  });
+
+  it.each([
+    ["the control focused before it showed", true, "Search"],
+    ["the main area when nothing was", false, "First in main"],
+  ])("hiding it gives the keyboard back to %s", async (_name, focusSearch, name) => {
+    const main = (
+      <>
+        <button type="button">First in main</button>
+        <input aria-label="Search" />
+      </>
+    );
+    mount({ "POST /v1/terminals/shell": shellAnswer() }, HERE, undefined, main);
+    if (focusSearch) screen.getByLabelText("Search").focus();
+    await act(async () => fireEvent.keyDown(window, { key: "`", code: "Backquote", ctrlKey: true }));
+    const hide = screen.getByRole("button", { name: "Hide the Terminal" });
+    hide.focus();
+    await act(async () => fireEvent.click(hide));
+    expect(screen.queryByTestId("terminal-panel")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole(focusSearch ? "textbox" : "button", { name }));
+  });
+
+  it("sets no state from a shell answered once the panel is gone", async () => {
+    const held = heldAnswer({ terminal: "t1", target: "shells:1", shell: "bash" });
+    const { unmount } = mount({ "POST /v1/terminals/shell": held.answer });
+    await act(async () => fireEvent.click(screen.getByTestId("terminal-toggle")));
+    expect(await answerOnceGone(held, unmount)).toBeNull();
   });
 });

@@ -4,12 +4,14 @@ import {
   useContext,
   useEffect,
   useMemo,
+  useLayoutEffect,
   useReducer,
   useRef,
   useState,
   type KeyboardEvent as ReactKeyboardEvent,
   type MouseEvent as ReactMouseEvent,
   type ReactNode,
+  type RefObject,
 } from "react";
 import { DaemonError, type DaemonClient } from "../core/daemonClient";
 import { plainError } from "../core/plainError";
@@ -29,6 +31,7 @@ import { usePtyViews } from "./PtyViewProvider";
 import { TerminalView, type ViewState } from "./TerminalView";
 import { shortcutName } from "../platform/keys";
 import { CodeText } from "../ui/CodeText";
+import { useMounted } from "../core/mounted";
 
 export { shellHere, type ShellPlace, type ShellTab } from "./panelState";
 
@@ -82,6 +85,7 @@ export function TerminalPanelProvider({
   const [state, dispatch] = useReducer(panelReducer, EMPTY_PANEL);
   const [error, setError] = useState<string | null>(null);
   const [heights, setHeights] = useState(readHeights);
+  const mounted = useMounted();
   // A start in flight drops further requests rather than queueing them.
   const startingRef = useRef(false);
   const focusWanted = useRef(false);
@@ -95,15 +99,19 @@ export function TerminalPanelProvider({
     return focusClaimant.current === terminal;
   }, []);
 
+  // The shell started for the user takes the keyboard once it answers, not one shown while it starts.
   const start = useCallback(
     (place: ShellPlace) => {
       if (!client || startingRef.current) return;
       startingRef.current = true;
+      focusWanted.current = false;
       dispatch({ type: "starting" });
       setError(null);
       client.openShell(place.cwd).then(
         (answer) => {
           startingRef.current = false;
+          if (!mounted.current) return;
+          focusWanted.current = true;
           dispatch({
             type: "added",
             tab: {
@@ -116,13 +124,13 @@ export function TerminalPanelProvider({
         },
         (reason: unknown) => {
           startingRef.current = false;
-          focusWanted.current = false;
+          if (!mounted.current) return;
           dispatch({ type: "failed" });
           setError(`Couldn't start a shell: ${plainError(failureMessage(reason))}`);
         },
       );
     },
-    [client],
+    [client, mounted],
   );
 
   const stateRef = useRef(state);
@@ -137,31 +145,31 @@ export function TerminalPanelProvider({
       return;
     }
     dispatch({ type: "open", open: true });
-    focusWanted.current = true;
     const place = hereRef.current;
-    if (place && current.tabs.some((tab) => tab.repo === place.repo)) dispatch({ type: "follow", repo: place.repo });
-    else if (place) start(place);
+    if (place && current.tabs.some((tab) => tab.repo === place.repo)) {
+      focusWanted.current = true;
+      dispatch({ type: "follow", repo: place.repo });
+    } else if (place) start(place);
   }, [start]);
 
   const collapse = useCallback(() => dispatch({ type: "open", open: false }), []);
   const add = useCallback(() => {
-    if (!hereRef.current) return;
-    focusWanted.current = true;
-    start(hereRef.current);
+    if (hereRef.current) start(hereRef.current);
   }, [start]);
   const close = useCallback(
     (terminal: string) => {
       setError(null);
       if (!client) return;
       client.closeTerminal(terminal).then(
-        () => dispatch({ type: "dropped", terminal }),
+        () => mounted.current && dispatch({ type: "dropped", terminal }),
         (reason: unknown) => {
+          if (!mounted.current) return;
           if (reason instanceof DaemonError && reason.code === "not_found") dispatch({ type: "dropped", terminal });
           else setError(`Couldn't close the shell: ${plainError(failureMessage(reason))}`);
         },
       );
     },
-    [client],
+    [client, mounted],
   );
   const select = useCallback((terminal: string) => {
     focusWanted.current = true;
@@ -244,7 +252,7 @@ export function TerminalToggle() {
   );
 }
 
-function Grip({ height, resize }: { height: number; resize: (percent: number) => void }) {
+function Grip({ ref, height, resize }: { ref: RefObject<HTMLDivElement | null>; height: number; resize: (percent: number) => void }) {
   const [dragging, setDragging] = useState(false);
   const onMouseDown = (event: ReactMouseEvent<HTMLDivElement>) => {
     const parent = event.currentTarget.parentElement;
@@ -272,6 +280,7 @@ function Grip({ height, resize }: { height: number; resize: (percent: number) =>
   // A direct child of the main column: the drag measures that box.
   return (
     <div
+      ref={ref}
       role="separator"
       aria-orientation="horizontal"
       aria-label="Resize the Terminal"
@@ -295,14 +304,39 @@ const TAB_BUTTON_CLASS = "inline-flex items-center gap-1.5 rounded-md px-2 py-0.
 const ICON_BUTTON_CLASS =
   "inline-flex h-6 min-w-6 items-center justify-center rounded-md px-1 text-xs text-shell-dim hover:bg-shell-bg-2 hover:text-shell-ink disabled:cursor-not-allowed disabled:opacity-40";
 
+const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+/** Where the keyboard goes back to as the panel hides: where the user was before it showed, else the main area. */
+function whereTheUserWas(before: Element | null): HTMLElement | null {
+  if (before instanceof HTMLElement && before !== document.body && before.isConnected) return before;
+  return document.querySelector("main")?.querySelector<HTMLElement>(FOCUSABLE) ?? document.querySelector<HTMLElement>('[data-testid="terminal-toggle"]');
+}
+
 export function TerminalPanel() {
   const panel = useTerminalPanel();
   if (!panel || !panel.open) return null;
+  return <OpenPanel panel={panel} />;
+}
+
+function OpenPanel({ panel }: { panel: TerminalPanelValue }) {
   const { tabs, active, here, starting, error } = panel;
+  const [before] = useState(() => document.activeElement);
+  const box = useRef<HTMLElement>(null);
+  const grip = useRef<HTMLDivElement>(null);
+  // Before the panel leaves the page: focus inside it would fall to the body, where typing goes nowhere.
+  useLayoutEffect(() => {
+    const inside = [box.current, grip.current];
+    return () => {
+      const active = document.activeElement;
+      if (active && active !== document.body && !inside.some((part) => part?.contains(active))) return;
+      whereTheUserWas(before)?.focus({ preventScroll: true });
+    };
+  }, [before]);
   return (
     <>
-      <Grip height={panel.height} resize={panel.resize} />
+      <Grip ref={grip} height={panel.height} resize={panel.resize} />
       <section
+        ref={box}
         aria-label="Terminal"
         data-testid="terminal-panel"
         style={{ height: `${panel.height}%` }}

@@ -6,6 +6,7 @@ import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
 import { UsageProvider } from "../../core/UsageProvider";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
+import { answerOnceGone, heldAnswer } from "../../testing/teardown";
 import { signInAddress } from "./accountModel";
 import { AccountScreen } from "./AccountScreen";
 
@@ -17,7 +18,7 @@ function mount(routes: Record<string, RouteAnswer>) {
   });
   const store = createAppStore();
   const opened: string[] = [];
-  render(
+  const { unmount } = render(
     <StoreContext.Provider value={store}>
       <DaemonContext.Provider value={daemon.client}>
         <SessionsProvider client={daemon.client}>
@@ -26,7 +27,7 @@ function mount(routes: Record<string, RouteAnswer>) {
       </DaemonContext.Provider>
     </StoreContext.Provider>,
   );
-  return { daemon, store, opened };
+  return { daemon, store, opened, unmount };
 }
 
 describe("account screen", () => {
@@ -98,6 +99,47 @@ describe("account screen", () => {
     view.rerender(tree(true));
     expect(await screen.findByRole("region", { name: "Antigravity" })).toBeTruthy();
     expect(answers).toBe(2);
+  });
+
+  it("names models in the spend table and each provider once in its usage heading", async () => {
+    const daemon = fakeDaemon({
+      "GET /v1/repos": { body: [] },
+      "GET /v1/account": { body: { signed_in: false } },
+      "GET /v1/cost": { body: { days: 30, total: { dollars: 3 }, by_model: { "claude-sonnet-4-5": { dollars: 2 }, "gpt-5-codex": { dollars: 1 } } } },
+      "GET /v1/usage": {
+        body: { providers: ["claude", "codex", "native"].map((provider) => ({ provider, known: false, windows: [] })), near: [] },
+      },
+    });
+    render(
+      <StoreContext.Provider value={createAppStore()}>
+        <DaemonContext.Provider value={daemon.client}>
+          <SessionsProvider client={daemon.client}>
+            <UsageProvider client={daemon.client}>
+              <AccountScreen client={daemon.client} openUrl={async () => {}} />
+            </UsageProvider>
+          </SessionsProvider>
+        </DaemonContext.Provider>
+      </StoreContext.Provider>,
+    );
+    const spend = await screen.findByRole("region", { name: "Spend" });
+    await waitFor(() => expect(within(spend).getAllByRole("row")).toHaveLength(3));
+    expect(within(spend).getAllByRole("row").map((row) => row.firstElementChild!.textContent)).toEqual(["model", "Claude Sonnet 4.5", "GPT-5-codex"]);
+    const headings = await Promise.all(
+      [["Claude", "Claude Code"], ["Codex", "Codex"], ["Local model", "Local model server"]].map(async ([region, heading]) => {
+        const card = await screen.findByRole("region", { name: region });
+        return [card.querySelector("header")!.textContent, heading];
+      }),
+    );
+    for (const [shown, heading] of headings) expect(shown).toBe(heading);
+  });
+
+  it.each([
+    ["the account", "GET /v1/account"],
+    ["the cost report", "GET /v1/cost"],
+  ])("sets no state from %s answered once the screen is gone", async (_name, route) => {
+    const held = heldAnswer();
+    const { unmount } = mount({ "GET /v1/account": { body: { signed_in: false } }, [route]: held.answer });
+    expect(await answerOnceGone(held, unmount)).toBeNull();
   });
 
   it.each([

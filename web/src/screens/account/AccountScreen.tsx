@@ -14,7 +14,6 @@ import {
   isCap,
   isSoon,
   noDataText,
-  providerLongName,
   providerShortName,
   resetText,
   updatedText,
@@ -25,7 +24,9 @@ import {
   type UsageWindow,
 } from "../../core/usage";
 import { useUsage } from "../../core/UsageProvider";
-import { signInAddress } from "./accountModel";
+import { providerHeading, signInAddress } from "./accountModel";
+import { modelLabel } from "../../core/models";
+import { useMounted } from "../../core/mounted";
 
 const errorText = (reason: unknown) => plainError(reason instanceof Error ? reason.message : String(reason));
 
@@ -60,20 +61,22 @@ export function AccountScreen({ client, openUrl, section, ask }: { client: Daemo
   // The last sign-out's or switch's messages: kept here, since the card that asked is replaced on the reload.
   const [messages, setMessages] = useState<string[]>([]);
   const latest = useRef(0);
+  const mounted = useMounted();
 
-  // Numbered: after a sign-in, sign-out or switch only the newest answer may land.
+  // Numbered: after a sign-in, sign-out or switch only the newest answer may land, and none once the screen is gone.
   const load = useCallback(async () => {
     const number = ++latest.current;
+    const newest = () => number === latest.current && mounted.current;
     try {
       const answer = ((await client.account(firstRepo)) ?? {}) as Account;
-      if (number !== latest.current) return;
+      if (!newest()) return;
       setAccount(answer);
       setError(null);
       setRevision((n) => n + 1);
     } catch (reason) {
-      if (number === latest.current) setError(errorText(reason));
+      if (newest()) setError(errorText(reason));
     }
-  }, [client, firstRepo]);
+  }, [client, firstRepo, mounted]);
 
   const reachable = connection === "open" || connection === "idle";
   useEffect(() => {
@@ -144,12 +147,13 @@ function AccountSignIn({
   const { job, start, clear } = useJob();
   const [browserError, setBrowserError] = useState<string | null>(null);
   const opened = useRef<string | null>(null);
+  const mounted = useMounted();
   const address = job?.status === "running" ? signInAddress(job.progress) : null;
   const open = useCallback(
     (url: string) => {
-      openUrl(url).catch((reason) => setBrowserError(errorText(reason)));
+      openUrl(url).catch((reason) => mounted.current && setBrowserError(errorText(reason)));
     },
-    [openUrl],
+    [openUrl, mounted],
   );
   useEffect(() => {
     if (address && opened.current !== address) {
@@ -239,18 +243,20 @@ function AccountCard({
   const [value, setValue] = useState(currentId);
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
+  const mounted = useMounted();
   useEffect(() => setValue(currentId), [currentId]);
   const run = async (work: () => Promise<unknown>) => {
     setBusy(true);
     setFailure(null);
     try {
       const answer = (await work()) as { messages?: unknown } | undefined;
+      if (!mounted.current) return;
       setMessages(Array.isArray(answer?.messages) ? answer.messages.map((m) => plainError(String(m))) : []);
       await reload();
     } catch (reason) {
-      setFailure(errorText(reason));
+      if (mounted.current) setFailure(errorText(reason));
     } finally {
-      setBusy(false);
+      if (mounted.current) setBusy(false);
     }
   };
   return (
@@ -314,15 +320,18 @@ function SpendSection({ client, signedIn, revision }: { client: DaemonClient; si
   const [days, setDays] = useState(30);
   const [report, setReport] = useState<Cost | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const latest = useRef(0);
   useEffect(() => {
-    const number = ++latest.current;
+    // Only the newest report lands, and none once the section is gone.
+    let newest = true;
     setReport(null);
     setError(null);
     client.cost(repo ?? undefined, days).then(
-      (answer) => number === latest.current && setReport((answer ?? {}) as Cost),
-      (reason) => number === latest.current && setError(errorText(reason)),
+      (answer) => newest && setReport((answer ?? {}) as Cost),
+      (reason) => newest && setError(errorText(reason)),
     );
+    return () => {
+      newest = false;
+    };
   }, [client, repo, days, signedIn, revision]);
   const total = report?.total ?? {};
   const models = Object.entries(report?.by_model ?? {}).sort((a, b) => (b[1].dollars ?? 0) - (a[1].dollars ?? 0));
@@ -366,7 +375,7 @@ function SpendSection({ client, signedIn, revision }: { client: DaemonClient; si
               <tbody>
                 {models.map(([model, entry]) => (
                   <tr key={model}>
-                    <td className={MONO_CLASS}>{model}</td>
+                    <td title={model}>{modelLabel(model)}</td>
                     <td>{formatTokens(entry.tokens ?? 0)}</td>
                     <td>{formatDollars(entry.dollars ?? 0)}</td>
                   </tr>
@@ -406,6 +415,7 @@ function UsageMeter({ window, now }: { window: UsageWindow; now: number }) {
 
 function ProviderUsageCard({ entry, now }: { entry: Usage; now: number }) {
   const short = providerShortName(entry.provider);
+  const heading = providerHeading(entry.provider);
   const state = usageState(entry, now);
   const rolling = (entry.windows ?? []).filter((w) => !isCap(w));
   const caps = (entry.windows ?? []).filter(isCap);
@@ -416,8 +426,8 @@ function ProviderUsageCard({ entry, now }: { entry: Usage; now: number }) {
       {ACCENTS[state] && <span className={`absolute inset-y-0 left-0 w-1 ${ACCENTS[state]}`} />}
       <header className="flex items-center gap-2">
         <span className={`h-2.5 w-2.5 rounded-sm ${SWATCHES[entry.provider] ?? "bg-ink-3"}`} />
-        <b>{short}</b>
-        <span className="text-xs text-ink-3">{providerLongName(entry.provider)}</span>
+        <b>{heading.name}</b>
+        {heading.detail !== null && <span className="text-xs text-ink-3">{heading.detail}</span>}
         {entry.known && entry.updated_at !== null && <span className="ml-auto text-xs text-ink-3">updated {updatedText(entry.updated_at, now)}</span>}
       </header>
       {!entry.known ? (

@@ -4,7 +4,9 @@ import { DaemonContext } from "../../core/daemonClient";
 import { SessionsProvider } from "../../core/sessions";
 import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
+import { unsavedEdits } from "../../core/unsavedEdits";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
+import { answerOnceGone, heldAnswer } from "../../testing/teardown";
 import { AgentsScreen } from "./AgentsScreen";
 
 const REPO = "/home/u/shop";
@@ -25,7 +27,7 @@ function mount(routes: Record<string, RouteAnswer>) {
     ...routes,
   });
   const navigated: string[] = [];
-  render(
+  const { unmount } = render(
     <StoreContext.Provider value={createAppStore()}>
       <DaemonContext.Provider value={daemon.client}>
         <SessionsProvider client={daemon.client}>
@@ -34,7 +36,7 @@ function mount(routes: Record<string, RouteAnswer>) {
       </DaemonContext.Provider>
     </StoreContext.Provider>,
   );
-  return { daemon, navigated };
+  return { daemon, navigated, unmount };
 }
 
 const puts = (daemon: ReturnType<typeof fakeDaemon>) => daemon.calls.filter((c) => c.key === "PUT /v1/routing").map((c) => (c.body as { kinds: unknown }).kinds);
@@ -136,5 +138,56 @@ describe("agents screen", () => {
     await waitFor(() => expect(within(row).queryByRole("region", { name: "New custom agent" })).toBeNull());
     expect(daemon.calls.find((c) => c.key === "POST /v1/profiles")?.body).toMatchObject({ name: "careful-dev", model: "haiku" });
     expect(puts(daemon)).toEqual([]);
+  });
+
+  it("closes the inline model picker on Escape and gives the keyboard back to its toggle", async () => {
+    mount({ "GET /v1/routing": { body: { kinds: { heavy: { model: "developer" } }, profiles: PROFILES } } });
+    const row = await screen.findByTestId("kind-heavy");
+    const toggle = within(row).getByRole("button", { name: "Heavy runs on" });
+    fireEvent.click(toggle);
+    within(within(row).getByRole("list", { name: "Choices for Heavy" })).getAllByRole("button")[0].focus();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(within(row).queryByRole("list", { name: "Choices for Heavy" })).toBeNull();
+    expect(toggle.getAttribute("aria-expanded")).toBe("false");
+    expect(document.activeElement).toBe(toggle);
+  });
+
+  it("opens the custom agent builder on its name field and keeps a typed one when another row is opened; Cancel gives the keyboard back", async () => {
+    mount({ "GET /v1/routing": { body: { kinds: { medium: { model: "developer" }, light: { model: "developer-light" } }, profiles: PROFILES } } });
+    const row = await screen.findByTestId("kind-medium");
+    const toggle = within(row).getByRole("button", { name: "Medium runs on" });
+    const openBuilder = () => {
+      fireEvent.click(toggle);
+      fireEvent.click(within(row).getByRole("button", { name: /Make a custom agent/ }));
+      return within(row).getByRole("region", { name: "New custom agent" });
+    };
+    const light = within(screen.getByTestId("kind-light")).getByRole("button", { name: "Light runs on" });
+    // Nothing typed: opening another row closes it as before.
+    let builder = openBuilder();
+    expect(document.activeElement).toBe(within(builder).getByPlaceholderText("careful-dev"));
+    fireEvent.click(light);
+    expect(within(row).queryByRole("region", { name: "New custom agent" })).toBeNull();
+    fireEvent.click(light);
+    builder = openBuilder();
+    const name = within(builder).getByPlaceholderText("careful-dev");
+    fireEvent.change(name, { target: { value: "careful-dev" } });
+    expect(unsavedEdits.newest()?.what).toBe("The custom agent");
+    light.focus();
+    fireEvent.click(light);
+    expect(within(row).getByRole("region", { name: "New custom agent" })).toBe(builder);
+    expect((name as HTMLInputElement).value).toBe("careful-dev");
+    expect(within(builder).getByTestId("editor-kept").textContent).toBe("The custom agent isn't saved: save or discard it first.");
+    expect(document.activeElement).toBe(name);
+    expect(light.getAttribute("aria-expanded")).toBe("false");
+    fireEvent.click(within(builder).getByRole("button", { name: "Cancel" }));
+    expect(within(row).queryByRole("region", { name: "New custom agent" })).toBeNull();
+    expect(unsavedEdits.newest()).toBeUndefined();
+    expect(document.activeElement).toBe(toggle);
+  });
+
+  it("sets no state from the routing answered once the screen is gone", async () => {
+    const held = heldAnswer({ kinds: {}, profiles: PROFILES });
+    const { unmount } = mount({ "GET /v1/routing": held.answer });
+    expect(await answerOnceGone(held, unmount)).toBeNull();
   });
 });

@@ -1,7 +1,12 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { DaemonClient } from "../../core/daemonClient";
+import { useMounted } from "../../core/mounted";
+import { sameJson } from "../../core/share";
+import { useEditorLeave } from "../../core/unsavedEdits";
 import { LockIcon } from "../../ui/icons";
+import { useLayer } from "../../ui/Popover";
 import { PageHeader } from "../../ui/pageKit";
+import { modelLabel } from "../../core/models";
 import { plainError } from "../../core/plainError";
 import type { ScreenProps } from "../../core/screenTable";
 import { useSessions } from "../../core/sessions";
@@ -19,7 +24,6 @@ import {
   instructionsChange,
   kindChoices,
   mergeLearned,
-  modelLabel,
   moveFallback,
   pickModel,
   providerName,
@@ -157,6 +161,7 @@ export function AgentsScreen({ client, onNavigate }: { client: DaemonClient; onN
   const [panel, setPanel] = useState<Panel>(null);
   const [adding, setAdding] = useState<string | null>(null);
   const [draft, setDraft] = useState<AgentDraft | null>(null);
+  const [draftStart, setDraftStart] = useState<AgentDraft | null>(null);
   const [createError, setCreateError] = useState<string | null>(null);
   const [fresh, setFresh] = useState<string | null>(null);
   const latest = useRef(0);
@@ -164,6 +169,10 @@ export function AgentsScreen({ client, onNavigate }: { client: DaemonClient; onN
   routingRef.current = routing;
   const made = useRef<string | null>(null);
   const queue = useMemo(() => saveQueue(), []);
+  const mounted = useMounted();
+  const builderField = useRef<HTMLInputElement>(null);
+  // Another row's panel keeps a custom agent with anything chosen or typed; its Cancel discards it.
+  const builderLeave = useEditorLeave(draft !== null && !sameJson(draft, draftStart), "The custom agent", () => builderField.current?.focus());
 
   const load = useCallback(async () => {
     if (!repo) return;
@@ -174,23 +183,23 @@ export function AgentsScreen({ client, onNavigate }: { client: DaemonClient; onN
         client.profiles().catch(() => []),
         client.rulePacks(repo).catch(() => []),
       ]);
-      if (number !== latest.current) return;
+      if (number !== latest.current || !mounted.current) return;
       setRouting(mergeLearned(routingRef.current, (quick ?? {}) as Routing));
       const list = (Array.isArray(profiles) ? profiles : []) as { name?: unknown; description?: unknown }[];
       setDescriptions(Object.fromEntries(list.map((p) => [String(p.name ?? ""), typeof p.description === "string" ? p.description : ""])));
       setRulePacks((Array.isArray(rules) ? rules : []) as { name: string; description: string }[]);
       setLoadError(null);
     } catch (reason) {
-      if (number === latest.current) setLoadError(errorText(reason));
+      if (number === latest.current && mounted.current) setLoadError(errorText(reason));
       return;
     }
     try {
       const full = await client.routing(repo, { scope: "user" });
-      if (number === latest.current) setRouting((full ?? {}) as Routing);
+      if (number === latest.current && mounted.current) setRouting((full ?? {}) as Routing);
     } catch {
       // The quick answer stands.
     }
-  }, [client, repo]);
+  }, [client, repo, mounted]);
 
   useEffect(() => {
     setRouting(null);
@@ -214,9 +223,9 @@ export function AgentsScreen({ client, onNavigate }: { client: DaemonClient; onN
         await client.putRouting({ repo, scope: "user", kinds: { [kind]: change } });
         await load();
       } catch (reason) {
-        setSaveError(`Could not save: ${errorText(reason)}`);
+        if (mounted.current) setSaveError(`Could not save: ${errorText(reason)}`);
       } finally {
-        setBusy(false);
+        if (mounted.current) setBusy(false);
       }
     });
   };
@@ -246,21 +255,24 @@ export function AgentsScreen({ client, onNavigate }: { client: DaemonClient; onN
       );
       const kind = draft.useFor ?? panel?.kind ?? "light";
       made.current = null;
+      if (!mounted.current) return;
       setFresh(slug);
       setDraft(null);
       await load();
       setPanel({ kind, panel: "pick" });
     } catch (reason) {
-      setCreateError(errorText(reason));
+      if (mounted.current) setCreateError(errorText(reason));
     } finally {
-      setBusy(false);
+      if (mounted.current) setBusy(false);
     }
   };
 
-  const toggle = (kind: string, which: "pick" | "fallbacks" | "more") => {
-    setAdding(null);
-    setPanel((open) => (open?.kind === kind && open.panel === which ? null : { kind, panel: which }));
-  };
+  const toggle = (kind: string, which: "pick" | "fallbacks" | "more") =>
+    builderLeave.leave(() => {
+      setAdding(null);
+      setDraft(null);
+      setPanel((open) => (open?.kind === kind && open.panel === which ? null : { kind, panel: which }));
+    });
 
   const customs = profiles.filter((p) => choose(p.name).custom);
   const stuck = missing.filter((p) => states && Object.values(states).some((s) => routingChain(s).some((n) => profiles.find((q) => q.name === n)?.provider === p)));
@@ -284,7 +296,9 @@ export function AgentsScreen({ client, onNavigate }: { client: DaemonClient; onN
       onMake={() => {
         made.current = null;
         setCreateError(null);
-        setDraft(newDraft(kind.kind));
+        const start = newDraft(kind.kind);
+        setDraft(start);
+        setDraftStart(start);
         setPanel({ kind: kind.kind, panel: "builder" });
       }}
       builder={
@@ -301,6 +315,8 @@ export function AgentsScreen({ client, onNavigate }: { client: DaemonClient; onN
             choose={choose}
             busy={busy}
             error={createError}
+            firstField={builderField}
+            notice={builderLeave.notice}
             onCreate={() => void create()}
             onCancel={() => {
               setDraft(null);
@@ -454,6 +470,22 @@ function KindRow({
   const first = chain[0];
   const fallbacks = chain.slice(1);
   const [problemsOf, setProblemsOf] = useState<string | null>(null);
+  // The inline model picker closes on Escape like the page's other choosers.
+  useLayer(panel === "pick", "popup", () => toggle("pick"));
+  const toggles = {
+    pick: useRef<HTMLButtonElement>(null),
+    fallbacks: useRef<HTMLButtonElement>(null),
+    more: useRef<HTMLButtonElement>(null),
+  };
+  // A panel that closes with the focus inside it gives the keyboard back to its toggle; the builder, opened
+  // from the picker, to the picker's.
+  const shownPanel = useRef(panel);
+  useLayoutEffect(() => {
+    const was = shownPanel.current;
+    shownPanel.current = panel;
+    if (!was || was === panel || (document.activeElement && document.activeElement !== document.body)) return;
+    toggles[was === "builder" ? "pick" : was].current?.focus({ preventScroll: true });
+  });
   const [text, setText] = useState(state.instructions);
   useEffect(() => setText(state.instructions), [state.instructions]);
   const runner = chain.find((c) => c.ok);
@@ -494,7 +526,7 @@ function KindRow({
           <p className="text-xs text-ink-3">{kind.blurb}</p>
         </div>
         <div className="min-w-0">
-          <button type="button" aria-label={`${kind.name} runs on`} aria-expanded={panel === "pick"} onClick={() => toggle("pick")} className={`flex flex-wrap items-center gap-1.5 text-left text-sm ${first && !first.ok ? "opacity-60" : ""}`}>
+          <button ref={toggles.pick} type="button" aria-label={`${kind.name} runs on`} aria-expanded={panel === "pick"} onClick={() => toggle("pick")} className={`flex flex-wrap items-center gap-1.5 text-left text-sm ${first && !first.ok ? "opacity-60" : ""}`}>
             {first ? (
               <>
                 <Badge provider={first.provider} />
@@ -511,7 +543,7 @@ function KindRow({
           {first && <ProblemsToggle choice={first} open={problemsOf === first.id} onToggle={() => setProblemsOf((o) => (o === first.id ? null : first.id))} />}
           {notice && <p className={`mt-1 text-xs ${runner && state.learned ? "text-ink-2" : "text-sap"}`}>{notice}</p>}
         </div>
-        <button type="button" aria-expanded={panel === "fallbacks"} className="text-left text-xs text-ink-2" onClick={() => toggle("fallbacks")}>
+        <button ref={toggles.fallbacks} type="button" aria-expanded={panel === "fallbacks"} className="text-left text-xs text-ink-2" onClick={() => toggle("fallbacks")}>
           If it's at its limit:{" "}
           {fallbacks.length === 0
             ? "the task waits"
@@ -535,7 +567,7 @@ function KindRow({
             <LockIcon open={!state.locked} />
             {state.locked ? "Locked" : "Lock"}
           </button>
-          <button type="button" className={GHOST_BUTTON_CLASS} aria-expanded={panel === "more"} onClick={() => toggle("more")}>
+          <button ref={toggles.more} type="button" className={GHOST_BUTTON_CLASS} aria-expanded={panel === "more"} onClick={() => toggle("more")}>
             More {panel === "more" ? "▴" : "▾"}
           </button>
         </div>

@@ -1,8 +1,9 @@
-import type { ReactNode } from "react";
-import { BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, SAP_BUTTON_CLASS } from "../../ui/uiClasses";
+import { useEffect, type ReactNode, type RefObject } from "react";
+import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, SAP_BUTTON_CLASS } from "../../ui/uiClasses";
 import { agentSlug, draftProblem, modelsFor, progressStep, type AgentDraft } from "./builderModel";
-import { COST_MARKS, WORK_KINDS, modelLabel, providerName, providersInOrder, type AgentChoice, type KindState, type Profile } from "./routingModel";
+import { COST_MARKS, WORK_KINDS, providerName, providersInOrder, type AgentChoice, type KindState, type Profile } from "./routingModel";
 import { countText } from "../../core/counts";
+import { modelLabel } from "../../core/models";
 
 const STEPS = ["What it's for", "Provider and model", "How it works", "Where it's used", "Check and create"];
 
@@ -34,6 +35,8 @@ export function CustomAgentBuilder({
   onCancel,
   onNavigate,
   routingLocked = false,
+  firstField,
+  notice = null,
 }: {
   kindName: string;
   draft: AgentDraft;
@@ -51,7 +54,12 @@ export function CustomAgentBuilder({
   onNavigate: (target: string) => void;
   /** The organization's policy locks routing: the agent is made, but no kind of work changes. */
   routingLocked?: boolean;
+  /** The name field, which takes the keyboard as the builder opens. */
+  firstField?: RefObject<HTMLInputElement | null>;
+  /** Why the builder stayed open when something beside it was clicked. */
+  notice?: string | null;
 }) {
+  useEffect(() => firstField?.current?.focus(), [firstField]);
   const set = (change: Partial<AgentDraft>) => setDraft({ ...draft, ...change });
   const reached = progressStep(draft);
   const providers = providersInOrder(profiles).filter((p) => p !== "native" || connected.has(p));
@@ -67,11 +75,16 @@ export function CustomAgentBuilder({
     <section aria-label="New custom agent" className="mt-3 rounded-lg border border-line-strong bg-surface p-4">
       <h3 className="text-sm font-semibold">New custom agent</h3>
       <p className="mb-3 text-xs text-ink-3">A model plus how it should work. When it's made, it's in every model list, and {kindName} can use it.</p>
+      {notice !== null && (
+        <p role="alert" data-testid="editor-kept" className={`${ALERT_CLASS} mb-3`}>
+          {notice}
+        </p>
+      )}
       <ol className="flex flex-col gap-4">
         <Step number={1} reached>
           <label className="flex flex-col gap-1">
             Name
-            <input className={`${INPUT_CLASS} ${MONO_CLASS}`} placeholder="careful-dev" value={draft.name} onChange={(e) => set({ name: e.target.value })} />
+            <input ref={firstField} className={`${INPUT_CLASS} ${MONO_CLASS}`} placeholder="careful-dev" value={draft.name} onChange={(e) => set({ name: e.target.value })} />
           </label>
           <label className="flex flex-col gap-1">
             What it's for

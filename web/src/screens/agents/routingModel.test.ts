@@ -8,7 +8,6 @@ import {
   instructionsChange,
   kindChoices,
   mergeLearned,
-  modelLabel,
   moveFallback,
   pickModel,
   removeFallback,
@@ -117,20 +116,6 @@ describe("choices", () => {
 
   it("names a missing agent", () => {
     expect(choiceFor("gone", [], connected)).toMatchObject({ label: "gone", ok: false, why: "no such agent here" });
-  });
-
-  it.each([
-    [undefined, "the CLI's default model"],
-    ["gpt-5-codex", "GPT-5-codex"],
-    ["claude-opus-4-1", "Claude Opus 4.1"],
-    ["claude-haiku-4-5", "Claude Haiku 4.5"],
-    ["claude-sonnet-4", "Claude Sonnet 4"],
-    ["claude-3-5-sonnet-20241022", "Claude 3.5 Sonnet 20241022"],
-    ["claude-opus-4-1-20250805", "Claude Opus 4.1 20250805"],
-    ["gemini-2-5-pro", "Gemini 2.5 Pro"],
-    ["gemini--2", "Gemini  2"],
-  ])("model %j reads %j", (model, label) => {
-    expect(modelLabel(model)).toBe(label);
   });
 
   it("offers reviewers to the reviewer, developers elsewhere, custom agents everywhere", () => {

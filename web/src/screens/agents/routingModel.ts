@@ -1,4 +1,5 @@
 // The engine's routing as the Agents screen shows and edits it: pure rules, no effects.
+import { modelLabel } from "../../core/models";
 
 export const WORK_KINDS = [
   { kind: "light", name: "Light", blurb: "Small, well-specified, mechanical work: docs, renames, simple tests." },
@@ -135,17 +136,6 @@ export function instructionsChange(text: string, stored: string): { instructions
 }
 
 // Labels.
-
-export function modelLabel(model: string | null | undefined): string {
-  if (!model) return "the CLI's default model";
-  if (/^gpt/i.test(model)) return `GPT${model.slice(3)}`;
-  const words = model.split("-").map((part) => (part === "" || /^[0-9]/.test(part) ? part : part[0].toUpperCase() + part.slice(1)));
-  // Numbers side by side are one version ("4-5" is 4.5); a date stamp stays a word of its own.
-  const version = (part: string) => /^[0-9]+$/.test(part) && !DATE_STAMP.test(part);
-  return words.map((word, index) => (index === 0 ? "" : version(words[index - 1]) && version(word) ? "." : " ") + word).join("");
-}
-
-const DATE_STAMP = /^[0-9]{8}$/;
 
 export function speedLabel(profile: Profile): string {
   if (/-(fable|advanced|reasoning)/.test(profile.name)) return "slowest";

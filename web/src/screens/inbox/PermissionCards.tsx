@@ -30,8 +30,9 @@ import {
   PASS_BUTTON_CLASS,
 } from "../../ui/uiClasses";
 import type { InboxActions } from "./hooks";
-import { asked, askResultText, durationLabel, permissionParts, type DecisionAnswer } from "./inboxModel";
+import { asked, askResultText, durationLabel, permissionParts, resumesText, type DecisionAnswer } from "./inboxModel";
 import { countText } from "../../core/counts";
+import { useMounted } from "../../core/mounted";
 
 /**
  * Cards out of view are neither styled nor laid out until they scroll near: a queue of hundreds of cards
@@ -205,6 +206,7 @@ export const PermissionsWaiting = memo(function PermissionsWaiting(props: {
 }) {
   const { client, groups, shown, onDone } = props;
   const running = useRef(false);
+  const mounted = useMounted();
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<{ text: string; failed: boolean } | null>(null);
   if (groups.length === 0 && !result) return null;
@@ -214,17 +216,19 @@ export const PermissionsWaiting = memo(function PermissionsWaiting(props: {
     running.current = true;
     setBusy(true);
     void (async () => {
+      let shown: { text: string; failed: boolean };
       try {
         await before?.();
         const answer = await client.decidePermissionAsks({ key: group.key, ...body });
-        setResult({ text: text(answer as DecisionAnswer), failed: false });
+        shown = { text: text(answer as DecisionAnswer), failed: false };
       } catch (failure) {
-        setResult({ text: plainErrorText(failure), failed: true });
-      } finally {
-        running.current = false;
-        setBusy(false);
-        onDone();
+        shown = { text: plainErrorText(failure), failed: true };
       }
+      running.current = false;
+      if (!mounted.current) return;
+      setResult(shown);
+      setBusy(false);
+      onDone();
     })();
   };
 
@@ -333,8 +337,6 @@ export function AskGroupCard(props: {
           : "Add a rule"
       : null;
 
-  const resumedText =
-    resumed.length === total ? `all ${requestsText(total)}` : `${requestsText(resumed.length)} of ${total}`;
   const menu: AllowMenuItemProps[] = [];
   if (accepts("session")) menu.push({ title: "For this session", hint: "Until the session ends", onClick: () => decide("session") });
   if (accepts("timed")) menu.push({ title: `For ${label}…`, hint: "Choose how long", keep: true, onClick: () => setEditing(true) });
@@ -461,7 +463,7 @@ export function AskGroupCard(props: {
                 </button>
               )}
               <p data-testid="ask-resume" className="w-full text-ink-2">
-                This grant resumes {resumedText} ({workersText(agentCount(resumed))}).
+                This grant resumes {resumesText(resumed.length, total)} ({workersText(agentCount(resumed))}).
                 {scope.value === "exact" && group.items.length > 1 &&
                   ` Choose “${group.general.label}” to resume the other ${group.items.length - 1} in this item with one grant.`}
               </p>

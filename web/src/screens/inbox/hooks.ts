@@ -1,6 +1,7 @@
 import { startTransition, useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { afterNextFrame, inboxGate } from "../../core/afterInbox";
 import { coalesce } from "../../core/coalesce";
+import { useMounted } from "../../core/mounted";
 import { sameJson } from "../../core/share";
 import { useStore } from "../../core/storeContext";
 import type { DaemonClient, InboxItem, JsonObject } from "../../core/daemonClient";
@@ -39,6 +40,7 @@ function sameAsShown(shown: InboxItem, current: InboxItem | undefined): boolean 
 }
 
 export function useInboxActions(client: DaemonClient, refresh: () => Promise<void>, items: InboxItem[]): InboxActions {
+  const mounted = useMounted();
   const inFlight = useRef(new Set<string>());
   const latest = useRef(items);
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
@@ -85,15 +87,16 @@ export function useInboxActions(client: DaemonClient, refresh: () => Promise<voi
       mark(key, true);
       try {
         await client.inboxAction(inboxItemId(item), action, body);
+        if (!mounted.current) return;
         hide(key);
         void refresh();
       } catch (failure) {
-        setNote(key, { text: failure instanceof Error ? failure.message : String(failure), failed: true });
+        if (mounted.current) setNote(key, { text: failure instanceof Error ? failure.message : String(failure), failed: true });
       } finally {
-        mark(key, false);
+        if (mounted.current) mark(key, false);
       }
     },
-    [client, refresh, setNote, mark, hide],
+    [client, refresh, setNote, mark, hide, mounted],
   );
 
   const settle = useCallback(
@@ -123,6 +126,7 @@ export interface PermissionAsks {
 export function usePermissionAsks(client: DaemonClient, inbox: InboxItem[]): PermissionAsks {
   const [groups, setGroups] = useState<AskGroup[]>([]);
   const [loaded, setLoaded] = useState(false);
+  const mounted = useMounted();
   const loader = useMemo(
     () =>
       coalesce(async () => {
@@ -131,14 +135,15 @@ export function usePermissionAsks(client: DaemonClient, inbox: InboxItem[]): Per
           // Applied as a frame begins: landing mid-frame on an idle page, the screen's render would stretch
           // that frame past its budget.
           await new Promise<void>((resolve) => afterNextFrame(resolve));
+          if (!mounted.current) return;
           // The asks are read again on every inbox change; the same answer keeps the groups shown as they are.
           if (Array.isArray(answer)) setGroups((shown) => (sameJson(shown, answer) ? shown : (answer as unknown as AskGroup[])));
         } catch {
           // The previous groups stay on screen.
         }
-        setLoaded(true);
+        if (mounted.current) setLoaded(true);
       }),
-    [client],
+    [client, mounted],
   );
   // After the new list's cards are on screen: the asks' answer would otherwise queue ahead of them.
   const gate = inboxGate(useStore());

@@ -7,8 +7,9 @@ import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
 import { inboxItemKey } from "../../core/inboxItems";
-import { CHANGED_TEXT, useGrowingCount, useInboxActions } from "./hooks";
-import { buildSections, credentialsProvider, describeItem, detailLine, inboxLede, leadingCards, permissionParts } from "./inboxModel";
+import { settleWithoutWindow } from "../../testing/teardown";
+import { CHANGED_TEXT, useGrowingCount, useInboxActions, usePermissionAsks } from "./hooks";
+import { buildSections, credentialsProvider, describeItem, detailLine, inboxLede, leadingCards, permissionParts, resumesText } from "./inboxModel";
 import { InboxScreen } from "./InboxScreen";
 
 const REPO = "/home/u/shop";
@@ -111,6 +112,43 @@ describe("inbox items", () => {
   });
 });
 
+describe("work that outlives the inbox", () => {
+  const plan: InboxItem = { id: "1", kind: "plan", agent_id: "W", workspace_id: "w1", detail: "step 1" };
+  // Each case starts work whose answer is held, unmounts, and answers with the environment gone.
+  const cases: [string, (client: ReturnType<typeof fakeDaemon>["client"]) => () => Promise<unknown>][] = [
+    [
+      "the ask groups' load",
+      (client) => {
+        const store = createAppStore();
+        const hook = renderHook(() => usePermissionAsks(client, []), {
+          wrapper: ({ children }) => <StoreContext.Provider value={store}>{children}</StoreContext.Provider>,
+        });
+        const loading = hook.result.current.reload();
+        hook.unmount();
+        return () => loading;
+      },
+    ],
+    [
+      "an item's action",
+      (client) => {
+        const hook = renderHook(() => useInboxActions(client, async () => {}, [plan]));
+        let acting!: Promise<void>;
+        act(() => void (acting = hook.result.current.run(plan, "approve")));
+        hook.unmount();
+        return () => acting;
+      },
+    ],
+  ];
+  it.each(cases)("%s sets no state once unmounted", async (_name, start) => {
+    let answer!: () => void;
+    const held = () => new Promise<{ body: unknown }>((resolve) => (answer = () => resolve({ body: [] })));
+    const daemon = fakeDaemon({ "GET /v1/permissions/asks": held, "POST /v1/inbox/W/approve": held });
+    const settled = start(daemon.client);
+    await waitFor(() => expect(answer).toBeTypeOf("function"));
+    expect(await settleWithoutWindow(() => (answer(), settled()))).toBeNull();
+  });
+});
+
 describe("useGrowingCount", () => {
   it("waits for entries, then grows a step per commit until it shows all, and all from then on", async () => {
     const seen: number[] = [];
@@ -186,6 +224,16 @@ function mountInbox(inbox: InboxItem[], routes: Record<string, RouteAnswer> = {}
 }
 
 describe("InboxScreen", () => {
+  it.each([
+    ["BUDGET_ALERT", "Budget alert", "Budget alert"],
+    ["quota-warning", "Quota warning", "Quota warning"],
+    ["merge_failed", "Merge failed", "merge"],
+  ])("names a %s card in words: %s, tagged %s", async (kind, title, tag) => {
+    mountInbox([{ id: "1", kind, agent_id: "W", workspace_id: "w1", reason: "over the monthly budget" }]);
+    const card = await screen.findByRole("article", { name: title });
+    expect(card.querySelector("span.uppercase")?.textContent).toBe(tag);
+  });
+
   it("shows the all-clear card when nothing waits", async () => {
     mountInbox([]);
     expect(await screen.findByTestId("all-clear")).toBeTruthy();
@@ -355,6 +403,20 @@ describe("ask groups", () => {
     expect(resume.textContent).toBe("This grant resumes all 2 requests (1 worker).");
     fireEvent.click(screen.getByRole("button", { name: "Narrow to this request" }));
     expect(resume.textContent).toBe("This grant resumes 1 request of 2 (1 worker). Choose “Commands starting with npm” to resume the other 1 in this item with one grant.");
+  });
+
+  it("says the one request a grant resumes as one", async () => {
+    mountInbox([], { "GET /v1/permissions/asks": { body: [askGroup({ items: [askGroup().items[0]] })] } });
+    expect((await screen.findByTestId("ask-resume")).textContent).toBe("This grant resumes the 1 request (1 worker).");
+  });
+
+  it.each([
+    [2, 2, "all 2 requests"],
+    [1, 1, "the 1 request"],
+    [1, 3, "1 request of 3"],
+    [2, 3, "2 requests of 3"],
+  ])("a grant resuming %i of %i resumes %j", (resumed, total, text) => {
+    expect(resumesText(resumed, total)).toBe(text);
   });
 
   it("offers no scope or Allow menu on a blocked group", async () => {

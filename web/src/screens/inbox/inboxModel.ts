@@ -250,6 +250,12 @@ function outcome(items: AskItem[] | undefined, verb: string): string {
   return ` ${requestsText(list.length)} ${verb}${workers}.`;
 }
 
+/** What a grant resumes of the `total` requests waiting: all of them ("the 1 request" when one), or how many of them. */
+export function resumesText(resumed: number, total: number): string {
+  if (resumed !== total) return `${requestsText(resumed)} of ${total}`;
+  return `${total === 1 ? "the" : "all"} ${requestsText(total)}`;
+}
+
 export function asked(title: string): string {
   return title.replace(/^Allow /, "").replace(/\?$/, "");
 }

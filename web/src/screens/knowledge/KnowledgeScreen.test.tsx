@@ -3,7 +3,9 @@ import { describe, expect, it } from "vitest";
 import { SessionsProvider } from "../../core/sessions";
 import { createAppStore, type EventMessage } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
+import { unsavedEdits } from "../../core/unsavedEdits";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
+import { answerOnceGone, heldAnswer } from "../../testing/teardown";
 import { KnowledgeScreen } from "./KnowledgeScreen";
 
 const NOTES = { id: "kb1", kind: "folder", scope: "/home/u/notes/", docs: 3 };
@@ -19,7 +21,7 @@ function mount(routes: Record<string, RouteAnswer>, early: EventMessage[] = []) 
   });
   const store = createAppStore();
   for (const event of early) store.dispatch({ type: "stream", message: event });
-  render(
+  const { unmount } = render(
     <StoreContext.Provider value={store}>
       <SessionsProvider client={daemon.client}>
         <KnowledgeScreen client={daemon.client} />
@@ -27,7 +29,7 @@ function mount(routes: Record<string, RouteAnswer>, early: EventMessage[] = []) 
     </StoreContext.Provider>,
   );
   const emit = (event: Omit<EventMessage, "type">) => act(() => store.dispatch({ type: "stream", message: { type: "event", ...event } }));
-  return { daemon, store, emit };
+  return { daemon, store, emit, unmount };
 }
 
 const loadsOf = (requests: string[]) => requests.filter((r) => r.startsWith("GET /v1/decisions")).length;
@@ -111,5 +113,57 @@ describe("KnowledgeScreen", () => {
     expect(screen.getByTestId("decision-count").textContent).toBe("1 of 1 match");
     expect(await screen.findByText(/A folder with new files needs re-indexing/)).toBeTruthy();
     expect(within(screen.getByTestId("hits")).getByText("nothing matches")).toBeTruthy();
+  });
+
+  it("counts only the decisions in force", async () => {
+    mount({ "GET /v1/decisions": { body: [DECISION, { ...DECISION, id: "d0", status: "superseded", body: "Use files." }] } });
+    await screen.findByText("Use files.");
+    expect(screen.getByTestId("decision-count").textContent).toBe("1 in force");
+  });
+
+  it("closes an empty decision form on Escape and gives the keyboard back to its button", async () => {
+    mount({});
+    fireEvent.click(await screen.findByRole("button", { name: "Record a decision" }));
+    expect(document.activeElement).toBe(screen.getByLabelText("Topic"));
+    fireEvent.keyDown(screen.getByLabelText("Topic"), { key: "Escape" });
+    expect(screen.queryByRole("form", { name: "Record a decision" })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Record a decision" }));
+  });
+
+  it.each([
+    ["Escape", () => fireEvent.keyDown(screen.getByLabelText("Why"), { key: "Escape" })],
+    ["a switch of repository", () => fireEvent.change(screen.getByLabelText("Repo"), { target: { value: "/s" } })],
+  ])("keeps a typed decision on %s and says why; Cancel discards it", async (_name, leave) => {
+    mount({ "GET /v1/repos": { body: [{ repo_root: "/r", name: "r" }, { repo_root: "/s", name: "s" }] } });
+    fireEvent.click(await screen.findByRole("button", { name: "Record a decision" }));
+    fireEvent.change(screen.getByLabelText("Decision"), { target: { value: "Use SQLite for the cache." } });
+    expect(unsavedEdits.newest()?.what).toBe("The decision");
+    act(leave);
+    expect((screen.getByLabelText("Decision") as HTMLTextAreaElement).value).toBe("Use SQLite for the cache.");
+    expect(screen.getByTestId("editor-kept").textContent).toBe("The decision isn't saved: save or discard it first.");
+    expect((screen.getByLabelText("Repo") as HTMLSelectElement).value).toBe("/r");
+    expect(document.activeElement).toBe(screen.getByLabelText("Topic"));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("form", { name: "Record a decision" })).toBeNull();
+    expect(unsavedEdits.newest()).toBeUndefined();
+  });
+
+  it.each([
+    ["the decisions", "GET /v1/decisions", async () => {}],
+    [
+      "a recorded decision",
+      "POST /v1/decisions",
+      async () => {
+        fireEvent.click(await screen.findByRole("button", { name: "Record a decision" }));
+        fireEvent.change(screen.getByLabelText("Topic"), { target: { value: "storage" } });
+        fireEvent.change(screen.getByLabelText("Decision"), { target: { value: "Use SQLite." } });
+        fireEvent.click(screen.getByRole("button", { name: "Record" }));
+      },
+    ],
+  ])("sets no state from %s answered once the screen is gone", async (_name, route, start) => {
+    const held = heldAnswer(route === "GET /v1/decisions" ? [DECISION] : { told: [] });
+    const { unmount } = mount({ [route]: held.answer });
+    await start();
+    expect(await answerOnceGone(held, unmount)).toBeNull();
   });
 });

@@ -1,7 +1,10 @@
-import { useCallback, useContext, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
+import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type FormEvent, type RefObject } from "react";
 import type { PickFolder } from "../../core/bridge";
 import { DaemonError, type DaemonClient } from "../../core/daemonClient";
+import { useMounted } from "../../core/mounted";
+import { useEditorLeave } from "../../core/unsavedEdits";
 import { PageHeader, RepoSelect, useRepoChoice } from "../../ui/pageKit";
+import { useLayer } from "../../ui/Popover";
 import { plainError } from "../../core/plainError";
 import type { ScreenProps } from "../../core/screenTable";
 import type { EventMessage } from "../../core/store";
@@ -22,6 +25,7 @@ import {
 import {
   agoLabel,
   conflictingDecision,
+  decisionCountText,
   decisionMatches,
   docsText,
   hitsStatus,
@@ -34,6 +38,9 @@ import {
   type KbHit,
   type KbSource,
 } from "./knowledgeModel";
+
+type DecisionFields = { topic: string; decision: string; rationale: string; paths: string };
+const NO_FIELDS: DecisionFields = { topic: "", decision: "", rationale: "", paths: "" };
 
 type SearchState = { kind: "idle" } | { kind: "searching" } | { kind: "found"; hits: KbHit[] } | { kind: "failed"; error: string };
 interface PendingJob {
@@ -64,6 +71,10 @@ export function KnowledgeScreen({ client, pickFolder }: { client: DaemonClient; 
   const [query, setQuery] = useState("");
   const [search, setSearch] = useState<SearchState>({ kind: "idle" });
   const [recordOpen, setRecordOpen] = useState(false);
+  const [fields, setFields] = useState(NO_FIELDS);
+  const topicField = useRef<HTMLInputElement>(null);
+  const screenRef = useRef<HTMLElement>(null);
+  const mounted = useMounted();
   const [note, setNote] = useState<string | null>(null);
   const [addOpen, setAddOpen] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -85,6 +96,7 @@ export function KnowledgeScreen({ client, pickFolder }: { client: DaemonClient; 
           return { repo: target, decisions: d as unknown as Decision[], sources: s as unknown as KbSource[] };
         },
         (outcome) => {
+          if (!mounted.current) return;
           if (!outcome.ok) {
             setLoadError(messageOf(outcome.error));
             return;
@@ -96,9 +108,27 @@ export function KnowledgeScreen({ client, pickFolder }: { client: DaemonClient; 
           setLoadError(null);
         },
       ),
-    [client],
+    [client, mounted],
   );
   const load = useCallback(() => void loads.reload(), [loads]);
+
+  // A typed decision stays on Escape, a repository switch or a route change, with a word of why; Cancel discards it.
+  const typed = recordOpen && Object.values(fields).some((field) => field.trim() !== "");
+  const { leave, notice } = useEditorLeave(typed, "The decision", () => topicField.current?.focus());
+  const closeRecord = () => {
+    setRecordOpen(false);
+    setFields(NO_FIELDS);
+  };
+  useLayer(recordOpen, "popup", () => leave(closeRecord));
+  const switchRepo = (next: string) => leave(() => setRepo(next));
+  // Closed with the focus inside, the form gives the keyboard back to the button that opens it.
+  const shownRecord = useRef(recordOpen);
+  useLayoutEffect(() => {
+    const was = shownRecord.current;
+    shownRecord.current = recordOpen;
+    if (!was || recordOpen || (document.activeElement && document.activeElement !== document.body)) return;
+    [...(screenRef.current?.querySelectorAll<HTMLElement>("button") ?? [])].find((button) => button.textContent === "Record a decision")?.focus({ preventScroll: true });
+  }, [recordOpen]);
 
   const putPending = (next: PendingJob[]) => {
     pendingRef.current = next;
@@ -116,7 +146,7 @@ export function KnowledgeScreen({ client, pickFolder }: { client: DaemonClient; 
     pendingRef.current = [];
     setPending([]);
     setIndexing({});
-    setRecordOpen(false);
+    closeRecord();
     setAddOpen(false);
   }
   useEffect(() => {
@@ -182,6 +212,7 @@ export function KnowledgeScreen({ client, pickFolder }: { client: DaemonClient; 
     setActionError(null);
     try {
       const answer = (await request()) as { job?: unknown } | null;
+      if (!mounted.current) return false;
       const job = answer?.job;
       if (typeof job === "string") {
         const ended = store.getState().recent.find((e) => (e.kind === "job.done" || e.kind === "job.failed") && e.payload?.job === job);
@@ -198,11 +229,11 @@ export function KnowledgeScreen({ client, pickFolder }: { client: DaemonClient; 
       load();
       return true;
     } catch (failure) {
-      setActionError(`${label}: ${messageOf(failure)}`);
+      if (mounted.current) setActionError(`${label}: ${messageOf(failure)}`);
       return false;
     } finally {
       busyRef.current = false;
-      setBusy(false);
+      if (mounted.current) setBusy(false);
     }
   };
 
@@ -223,7 +254,7 @@ export function KnowledgeScreen({ client, pickFolder }: { client: DaemonClient; 
     setNote(null);
   };
   const recorded = (told: string[]) => {
-    setRecordOpen(false);
+    closeRecord();
     setNote(told.length === 0 ? "Recorded." : `Recorded and told ${told.join(", ")}.`);
     load();
   };
@@ -234,11 +265,11 @@ export function KnowledgeScreen({ client, pickFolder }: { client: DaemonClient; 
   const matching = decisions?.filter((d) => decisionMatches(d, query)) ?? [];
 
   return (
-    <section aria-label="Knowledge" className="mx-auto flex max-w-5xl flex-col gap-6 px-8 py-6">
+    <section ref={screenRef} aria-label="Knowledge" className="mx-auto flex max-w-5xl flex-col gap-6 px-8 py-6">
       <PageHeader
         title="Knowledge"
         lede="What your agents know and remember about this repo: decisions they follow, and documents they can look up."
-        actions={<RepoSelect repo={repo} setRepo={setRepo} repos={repos} />}
+        actions={<RepoSelect repo={repo} setRepo={switchRepo} repos={repos} />}
       />
       {emptyRepos && <p className="text-sm text-ink-2">No repo yet: start a session in one and it shows here.</p>}
       {loadError !== null && (
@@ -272,13 +303,7 @@ export function KnowledgeScreen({ client, pickFolder }: { client: DaemonClient; 
             <h2 className={SECTION_TITLE_CLASS}>
               Decisions{" "}
               <span data-testid="decision-count" className="ml-2 text-sm font-normal text-ink-3">
-                {decisions === null
-                  ? "loading…"
-                  : trimmed !== ""
-                    ? `${matching.length} of ${decisions.length} match`
-                    : decisions.length === 1
-                      ? "1 in force"
-                      : `${decisions.length} in force`}
+                {decisions === null ? "loading…" : decisionCountText(decisions, matching.length, trimmed !== "")}
               </span>
             </h2>
             {!recordOpen && (
@@ -291,7 +316,18 @@ export function KnowledgeScreen({ client, pickFolder }: { client: DaemonClient; 
             Rules every agent in this repo follows, with why. A decision on the paths a task touches goes into that task's brief. A new one on a
             topic already decided replaces the old one only when you say so.
           </p>
-          {recordOpen && <RecordDecisionForm client={client} repo={repo} onRecorded={recorded} onCancel={() => setRecordOpen(false)} />}
+          {recordOpen && (
+            <RecordDecisionForm
+              client={client}
+              repo={repo}
+              fields={fields}
+              setFields={setFields}
+              topicField={topicField}
+              notice={notice}
+              onRecorded={recorded}
+              onCancel={closeRecord}
+            />
+          )}
           {note !== null && (
             <p role="status" className={NOTE_CLASS}>
               {note}
@@ -483,16 +519,25 @@ const HINT = "text-xs text-ink-3";
 export function RecordDecisionForm({
   client,
   repo,
+  fields,
+  setFields,
+  topicField,
+  notice,
   onRecorded,
   onCancel,
 }: {
   client: DaemonClient;
   repo: string;
+  fields: DecisionFields;
+  setFields: (update: (fields: DecisionFields) => DecisionFields) => void;
+  topicField?: RefObject<HTMLInputElement | null>;
+  /** Why the form stayed open with what was typed. */
+  notice: string | null;
   onRecorded: (told: string[]) => void;
   onCancel: () => void;
 }) {
-  const [fields, setFields] = useState({ topic: "", decision: "", rationale: "", paths: "" });
   const [recording, setRecording] = useState(false);
+  const mounted = useMounted();
   const [error, setError] = useState<{ text: string; replace: string | null } | null>(null);
   const set = (field: keyof typeof fields) => (e: { target: { value: string } }) => setFields((f) => ({ ...f, [field]: e.target.value }));
 
@@ -502,13 +547,13 @@ export function RecordDecisionForm({
     try {
       const answer = await client.recordDecision(recordBody(repo, fields, supersedes) as never);
       const told = Array.isArray(answer?.told) ? answer.told.map(String) : [];
-      onRecorded(told);
+      if (mounted.current) onRecorded(told);
     } catch (failure) {
       const text = messageOf(failure);
       const replace = failure instanceof DaemonError && failure.code === "conflict" ? conflictingDecision(text) : null;
-      setError({ text, replace });
+      if (mounted.current) setError({ text, replace });
     } finally {
-      setRecording(false);
+      if (mounted.current) setRecording(false);
     }
   };
   const submit = (e: FormEvent) => {
@@ -523,7 +568,7 @@ export function RecordDecisionForm({
       <label className={FIELD_ROW}>
         <span className="text-sm">Topic</span>
         <span className="flex flex-col gap-1">
-          <input required autoFocus aria-label="Topic" className={INPUT_CLASS} placeholder="storage" value={fields.topic} onChange={set("topic")} />
+          <input ref={topicField} required autoFocus aria-label="Topic" className={INPUT_CLASS} placeholder="storage" value={fields.topic} onChange={set("topic")} />
           <span className={HINT}>One or two words naming what this is about. One decision per topic and set of paths.</span>
         </span>
       </label>
@@ -563,6 +608,11 @@ export function RecordDecisionForm({
           <span className={HINT}>Paths or globs, comma-separated. Leave empty for the whole repo.</span>
         </span>
       </div>
+      {notice !== null && (
+        <p role="alert" data-testid="editor-kept" className={ALERT_CLASS}>
+          {notice}
+        </p>
+      )}
       {error !== null && (
         <div role="alert" className={`${ALERT_CLASS} flex items-center justify-between gap-3`}>
           <span>{error.text}</span>
@@ -599,16 +649,17 @@ export function AddFolderForm({
   const [path, setPath] = useState("");
   const [isPrivate, setPrivate] = useState(false);
   const [picking, setPicking] = useState(false);
+  const mounted = useMounted();
   const choose = async () => {
     if (!pickFolder) return;
     setPicking(true);
     try {
       const chosen = await pickFolder("Add a folder of documents");
-      if (typeof chosen === "string" && chosen !== "") setPath(chosen);
+      if (typeof chosen === "string" && chosen !== "" && mounted.current) setPath(chosen);
     } catch {
       // A failing picker leaves the field as it was.
     } finally {
-      setPicking(false);
+      if (mounted.current) setPicking(false);
     }
   };
   const submit = (e: FormEvent) => {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { conflictingDecision, recordBody, reloader, sourceName, type LoadOutcome } from "./knowledgeModel";
+import { conflictingDecision, decisionCountText, recordBody, reloader, sourceName, type LoadOutcome } from "./knowledgeModel";
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -66,6 +66,20 @@ describe("record body", () => {
       paths: [],
       supersedes: "0badcafe",
     });
+  });
+});
+
+describe("decision count", () => {
+  const accepted = { status: "accepted" };
+  const superseded = { status: "superseded" };
+  it.each([
+    [[accepted, superseded, accepted], 3, false, "2 in force"],
+    [[accepted], 1, false, "1 in force"],
+    [[superseded], 1, false, "0 in force"],
+    [[], 0, false, "0 in force"],
+    [[accepted, superseded, accepted], 1, true, "1 of 3 match"],
+  ])("counts %j (%i matching, searching %s) as %j", (decisions, matching, searching, text) => {
+    expect(decisionCountText(decisions, matching, searching)).toBe(text);
   });
 });
 

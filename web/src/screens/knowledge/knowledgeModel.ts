@@ -108,6 +108,15 @@ export function decisionMatches(decision: Decision, query: string): boolean {
   return [decision.topic, decision.body, decision.rationale].some((text) => typeof text === "string" && text.toLowerCase().includes(q));
 }
 
+/**
+ * Beside the Decisions heading: how many are in force (accepted; a superseded one no longer is), or with a
+ * query, how many of all the decisions match it.
+ */
+export function decisionCountText(decisions: readonly Pick<Decision, "status">[], matching: number, searching: boolean): string {
+  if (searching) return `${matching} of ${decisions.length} match`;
+  return `${decisions.filter((decision) => decision.status === "accepted").length} in force`;
+}
+
 export function agoLabel(seconds: number, now = Date.now() / 1000): string {
   const age = ageText(now - seconds);
   return age === "just now" ? age : `${age} ago`;

@@ -1,7 +1,9 @@
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import type { PermissionRule } from "../../core/permissions";
+import type { PermissionRule, SavedAction } from "../../core/permissions";
+import { unsavedEdits } from "../../core/unsavedEdits";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
+import { answerOnceGone, heldAnswer } from "../../testing/teardown";
 import { PermissionsSettings } from "./PermissionsSettings";
 
 const PAST = 1_000;
@@ -139,5 +141,81 @@ describe("PermissionsSettings", () => {
     expect(writes.map((c) => c.key)).toEqual(["POST /v1/permissions/rules", "POST /v1/permissions/rules/n1/exceptions"]);
     expect(writes[0].body).toMatchObject({ kind: "bash", match: "rm -rf build", match_type: "prefix", decision: "allow", limits: null, expires: null });
     expect(writes[1].body).toEqual({ kind: "bash", match: "rm ", match_type: "prefix" });
+  });
+
+  const SAVED: SavedAction = { id: "s1", kind: "read", pattern: "src/**", decision: "allow", scope: "general", life: "forever" };
+  // Each editor: the view that lists it, the button that opens it, and typing into it.
+  const editors: [string, string, string, string, string, () => void][] = [
+    ["rule editor", "rule-editor", "The rule", "Open advanced view", "+ Add rule", () => fireEvent.change(screen.getByLabelText("Target"), { target: { value: "npm publish" } })],
+    [
+      "saved-action editor",
+      "saved-editor",
+      "The saved action",
+      "Manage saved actions",
+      "Edit Read files saved action",
+      () => {
+        fireEvent.change(screen.getByLabelText("Scope"), { target: { value: "specific" } });
+        fireEvent.change(screen.getByLabelText("Specific target"), { target: { value: "src/app.ts" } });
+      },
+    ],
+  ];
+  const waysOut: [string, () => void][] = [
+    ["a click beside it", () => fireEvent.click(screen.getByTestId("sheet-backdrop"))],
+    ["its close button", () => fireEvent.click(screen.getByRole("button", { name: "Close sheet" }))],
+    ["Escape", () => fireEvent.keyDown(document.body, { key: "Escape" })],
+  ];
+  const cases = editors.flatMap((editor) => waysOut.map((way) => [`${editor[0]} on ${way[0]}`, ...editor, way[1]] as const));
+
+  it.each(cases)("the %s keeps typed text and says why; Cancel then discards it", async (_case, _name, testId, what, view, opener, type, leave) => {
+    mount({ "GET /v1/permissions": { body: { ...POLICY, saved: [SAVED] } } });
+    fireEvent.click(await screen.findByRole("button", { name: view }));
+    const open = () => fireEvent.click(screen.getByRole("button", { name: opener }));
+    open();
+    leave();
+    expect(screen.queryByTestId(testId)).toBeNull();
+    open();
+    type();
+    expect(unsavedEdits.newest()?.what).toBe(what);
+    act(leave);
+    expect(screen.getByTestId(testId)).toBeTruthy();
+    expect(screen.getByTestId("editor-kept").textContent).toBe(`${what} isn't saved: save or discard it first.`);
+    expect(document.activeElement).toBe(within(screen.getByTestId(testId)).getAllByRole("combobox")[0]);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByTestId(testId)).toBeNull();
+    expect(unsavedEdits.newest()).toBeUndefined();
+  });
+
+  it.each([
+    ["a new rule", "advanced", "+ Add rule"],
+    ["a rule", "advanced", "Edit Run commands rule"],
+    ["a saved action", "saved", "Edit Read files saved action"],
+  ])("gives the keyboard back to what opened %s when its editor closes", async (_name, view, opener) => {
+    mount({ "GET /v1/permissions": { body: { ...POLICY, rules: [ALLOW_GIT], saved: [SAVED] } } });
+    fireEvent.click(await screen.findByRole("button", { name: view === "saved" ? "Manage saved actions" : "Open advanced view" }));
+    const button = screen.getByRole("button", { name: opener });
+    button.focus();
+    fireEvent.click(button);
+    expect(document.activeElement).not.toBe(button);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(document.activeElement).toBe(button);
+  });
+
+  it.each([
+    ["the policy", "GET /v1/permissions", async () => {}],
+    [
+      "a saved rule",
+      "POST /v1/permissions/rules",
+      async () => {
+        fireEvent.click(await screen.findByRole("button", { name: "Open advanced view" }));
+        fireEvent.click(screen.getByRole("button", { name: "+ Add rule" }));
+        fireEvent.change(screen.getByLabelText("Target"), { target: { value: "npm publish" } });
+        fireEvent.click(screen.getByRole("button", { name: "Save rule" }));
+      },
+    ],
+  ])("sets no state from %s answered once the section is gone", async (_name, route, act_) => {
+    const held = heldAnswer(route === "GET /v1/permissions" ? POLICY : { id: "n1" });
+    const { view } = mount({ [route]: held.answer });
+    await act_();
+    expect(await answerOnceGone(held, view.unmount)).toBeNull();
   });
 });

@@ -24,11 +24,12 @@ import {
   type PolicyView,
   type ReportShape,
 } from "./policyModel";
-import type { ActivityEntry, Feedback, Policy, Record_, Run } from "./policyParts";
+import { editorOpener, type ActivityEntry, type Feedback, type Policy, type Record_, type Run } from "./policyParts";
 import { RuleEditor } from "./RuleEditor";
 import { RulesView } from "./RulesView";
 import { SavedActionEditor, SavedActionsList } from "./SavedActions";
 import { countText } from "../../core/counts";
+import { useMounted } from "../../core/mounted";
 
 const ruleDetail = (rule: PermissionRule) => `${ruleActionLabel(rule)} · ${rule.label || rule.describe || rule.match}`;
 const savedKind = (saved: SavedAction) => (saved.decision === "deny" ? "Deny" : "Approval");
@@ -44,22 +45,24 @@ export function PermissionsSettings({ client, rule, ask }: { client: DaemonClien
   const [editing, setEditing] = useState<"new" | PermissionRule | null>(null);
   const [editingSaved, setEditingSaved] = useState<SavedAction | null>(null);
   const frame = useRef<HTMLElement>(null);
+  const mounted = useMounted();
 
   const load = useCallback(async () => {
     await Promise.all([
       client.permissions().then(
         (answer) => {
+          if (!mounted.current) return;
           setPolicy(answer as Policy);
           setLoadError(null);
         },
-        (failure: unknown) => setLoadError(plainErrorText(failure)),
+        (failure: unknown) => mounted.current && setLoadError(plainErrorText(failure)),
       ),
       client.permissionReport().then(
-        (answer) => setReport(answer as ReportShape),
-        () => setReport(null),
+        (answer) => mounted.current && setReport(answer as ReportShape),
+        () => mounted.current && setReport(null),
       ),
     ]);
-  }, [client]);
+  }, [client, mounted]);
   useEffect(() => void load(), [load]);
 
   // A rule named by the route opens once per (rule, ask) pair.
@@ -86,22 +89,31 @@ export function PermissionsSettings({ client, rule, ask }: { client: DaemonClien
     if (view !== "groups") frame.current?.scrollIntoView?.({ block: "start" });
   }, [view]);
 
+  // A closed editor gives the keyboard back to what opened it, not to the body its sheet leaves it on.
+  const opened = useRef<{ attribute: "rule" | "saved"; id: string | null } | null>(null);
+  useLayoutEffect(() => {
+    const was = opened.current;
+    opened.current = editing !== null ? { attribute: "rule", id: editing === "new" ? null : editing.id } : editingSaved !== null ? { attribute: "saved", id: editingSaved.id } : null;
+    if (!was || opened.current || (document.activeElement && document.activeElement !== document.body)) return;
+    editorOpener(frame.current, was.id === null ? null : { attribute: was.attribute, id: was.id })?.focus({ preventScroll: true });
+  }, [editing, editingSaved]);
+
   const run: Run = useCallback(
     async (work, next) => {
       setBusy(true);
       let done = false;
       try {
         await work();
-        setFeedback({ ...next, failed: false });
+        if (mounted.current) setFeedback({ ...next, failed: false });
         done = true;
       } catch (failure) {
-        setFeedback({ text: plainErrorText(failure), failed: true });
+        if (mounted.current) setFeedback({ text: plainErrorText(failure), failed: true });
       }
       await load();
-      setBusy(false);
+      if (mounted.current) setBusy(false);
       return done;
     },
-    [load],
+    [load, mounted],
   );
   const record: Record_ = useCallback((kind, what, detail) => {
     setActivity((log) => [{ kind, what, detail, at: Date.now() / 1000 }, ...log]);

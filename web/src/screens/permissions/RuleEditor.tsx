@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import type { DaemonClient } from "../../core/daemonClient";
 import {
   actionLabel,
@@ -21,9 +21,13 @@ import {
   type PermissionRule,
   type RuleLimits,
 } from "../../core/permissions";
+import { useMounted } from "../../core/mounted";
+import { sameJson } from "../../core/share";
+import { useEditorLeave } from "../../core/unsavedEdits";
 import { Sheet } from "../../ui/Sheet";
 import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, KICKER_CLASS, MONO_CLASS, PASS_BUTTON_CLASS, SAP_BUTTON_CLASS } from "../../ui/uiClasses";
 import { autoResolve, autoResolvePlan, replaceConflicting, saveRule } from "./policyModel";
+import { KeptNotice } from "./policyParts";
 
 export const RULE_ACTIONS = ["read", "write", "edit", "bash", "push", "fetch", "mcp", "other"] as const;
 export const MATCH_LABELS: Record<string, string> = { exact: "Is exactly", prefix: "Starts with", glob: "Matches pattern" };
@@ -205,10 +209,15 @@ export function RuleEditor({
   onClose: () => void;
   onSaved: (what: string, detail: string) => void;
 }) {
-  const [state, setState] = useState(() => editorStart(rule));
+  const [start] = useState(() => editorStart(rule));
+  const [state, setState] = useState(start);
   const [conflicts, setConflicts] = useState<Conflict[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  const mounted = useMounted();
+  const firstField = useRef<HTMLSelectElement>(null);
+  // A click beside the sheet, its close button or Escape keeps a changed rule; Cancel discards it.
+  const { leave, notice } = useEditorLeave(!sameJson(state, start), "The rule", () => firstField.current?.focus());
   const put = (patch: Partial<EditorState>) => setState((s) => ({ ...s, ...patch }));
   const id = rule?.id ?? null;
   const edited = editedRule(state, id);
@@ -219,11 +228,11 @@ export function RuleEditor({
     setError(null);
     try {
       await work();
-      onSaved(what, detail);
+      if (mounted.current) onSaved(what, detail);
     } catch (failure) {
-      setError(plainErrorText(failure));
+      if (mounted.current) setError(plainErrorText(failure));
     } finally {
-      setSaving(false);
+      if (mounted.current) setSaving(false);
     }
   };
 
@@ -246,8 +255,12 @@ export function RuleEditor({
   const push = state.action === "push";
   const title = conflicts ? "Resolve conflicting rules" : id ? "Edit rule" : "New rule";
 
-  const footer = conflicts ? null : (
+  const kept = notice === null ? null : <KeptNotice notice={notice} />;
+  const footer = conflicts ? (
+    kept
+  ) : (
     <>
+      {kept}
       <p data-testid="rule-summary" aria-live="polite" className="min-w-0 flex-1 text-sm text-ink-2">
         {ruleActionLabel(edited)} · {edited.label || edited.match || "no target yet"} · {decisionLabel(state.decision)}
         {state.decision === "ask"
@@ -266,7 +279,7 @@ export function RuleEditor({
   );
 
   return (
-    <Sheet label="Rule editor" testId="rule-editor" title={title} fixed onClose={onClose} footer={footer}>
+    <Sheet label="Rule editor" testId="rule-editor" title={title} fixed onClose={() => leave(onClose)} footer={footer}>
       {conflicts ? (
         <ConflictReview
           edited={edited}
@@ -286,7 +299,7 @@ export function RuleEditor({
         <>
           <EditorSection title="1. Action" blurb="The kind of request this rule covers, and which ones.">
             <Label htmlFor="rule-action">Action</Label>
-            <select id="rule-action" className={INPUT_CLASS} value={state.action} onChange={(e) => setState((s) => changeAction(s, e.target.value))}>
+            <select ref={firstField} id="rule-action" className={INPUT_CLASS} value={state.action} onChange={(e) => setState((s) => changeAction(s, e.target.value))}>
               {RULE_ACTIONS.map((a) => (
                 <option key={a} value={a}>
                   {a === "push" ? "Push commits" : actionLabel(a)}

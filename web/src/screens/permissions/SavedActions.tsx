@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import type { DaemonClient } from "../../core/daemonClient";
 import {
   actionLabel,
@@ -11,10 +11,13 @@ import {
   type SavedAction,
   type ScopeChoice,
 } from "../../core/permissions";
+import { useMounted } from "../../core/mounted";
+import { sameJson } from "../../core/share";
+import { useEditorLeave } from "../../core/unsavedEdits";
 import { Sheet } from "../../ui/Sheet";
 import { ALERT_CLASS, CARD_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, MONO_CLASS, PASS_BUTTON_CLASS, PILL_CLASS } from "../../ui/uiClasses";
 import { DurationField, EditorSection, type Duration } from "./RuleEditor";
-import { RowEditRemove } from "./policyParts";
+import { KeptNotice, RowEditRemove } from "./policyParts";
 
 export const SPECIFIC_TARGET_KINDS = new Set(["read", "write", "edit", "bash", "fetch"]);
 const LASTS_NOTES: Record<string, string> = {
@@ -135,16 +138,27 @@ export function SavedActionEditor({
   onSaved: (saved: SavedAction) => void;
 }) {
   const [choices] = useState(() => savedScopeChoices(saved));
-  const [scope, setScope] = useState(() => (choices.find((c) => c.pattern === saved.pattern) ?? choices[0])?.value ?? "");
-  const [typed, setTyped] = useState(saved.pattern);
-  const [decision, setDecision] = useState(saved.decision);
-  const [life, setLife] = useState(saved.life ?? "forever");
-  const [duration, setDuration] = useState<Duration>(() => {
+  const [start] = useState(() => {
     const split = splitMinutes(saved.minutes ?? 30);
-    return { amount: split.value, unit: split.unit };
+    return {
+      scope: (choices.find((c) => c.pattern === saved.pattern) ?? choices[0])?.value ?? "",
+      typed: saved.pattern,
+      decision: saved.decision,
+      life: saved.life ?? "forever",
+      duration: { amount: split.value, unit: split.unit } as Duration,
+    };
   });
+  const [scope, setScope] = useState(start.scope);
+  const [typed, setTyped] = useState(start.typed);
+  const [decision, setDecision] = useState(start.decision);
+  const [life, setLife] = useState(start.life);
+  const [duration, setDuration] = useState<Duration>(start.duration);
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  const mounted = useMounted();
+  const firstField = useRef<HTMLSelectElement>(null);
+  // A click beside the sheet, its close button or Escape keeps a changed saved action; Cancel discards it.
+  const { leave, notice } = useEditorLeave(!sameJson({ scope, typed, decision, life, duration }, start), "The saved action", () => firstField.current?.focus());
 
   const scopeText = scope === "specific" ? typed.trim() || "a specific target" : (choices.find((c) => c.value === scope)?.label ?? "");
   const lasts = life === "session" ? "this session" : life === "forever" ? "until deleted" : `${duration.amount} ${duration.unit}`;
@@ -158,16 +172,18 @@ export function SavedActionEditor({
     setSaving(true);
     setError(null);
     try {
-      onSaved((await client.updateSavedAction(saved.id, body as never)) as unknown as SavedAction);
+      const answer = (await client.updateSavedAction(saved.id, body as never)) as unknown as SavedAction;
+      if (mounted.current) onSaved(answer);
     } catch (failure) {
-      setError(plainErrorText(failure));
+      if (mounted.current) setError(plainErrorText(failure));
     } finally {
-      setSaving(false);
+      if (mounted.current) setSaving(false);
     }
   };
 
   const footer = (
     <>
+      {notice !== null && <KeptNotice notice={notice} />}
       <button type="button" className={`${GHOST_BUTTON_CLASS} text-fail`} disabled={saving} onClick={onDelete}>
         Delete
       </button>
@@ -182,12 +198,12 @@ export function SavedActionEditor({
   );
 
   return (
-    <Sheet label="Saved action editor" testId="saved-editor" title="Edit saved action" fixed onClose={onClose} footer={footer}>
+    <Sheet label="Saved action editor" testId="saved-editor" title="Edit saved action" fixed onClose={() => leave(onClose)} footer={footer}>
       <EditorSection title="1. What it covers" blurb="The action and scope this saved decision applies to. Narrow the scope to be asked again outside it.">
         <span className="text-sm text-ink-2">Action</span>
         <input readOnly aria-label="Action" className={INPUT_CLASS} value={actionLabel(saved.kind)} />
         <span className="text-sm text-ink-2">Scope</span>
-        <select aria-label="Scope" className={INPUT_CLASS} value={scope} onChange={(e) => setScope(e.target.value)}>
+        <select ref={firstField} aria-label="Scope" className={INPUT_CLASS} value={scope} onChange={(e) => setScope(e.target.value)}>
           {choices.map((c) => (
             <option key={c.value} value={c.value}>
               {c.label}

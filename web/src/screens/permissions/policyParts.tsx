@@ -1,7 +1,7 @@
 // What the policy screen and its rules and saved-actions views share: the policy's shape, the screen's
-// feedback callbacks and the rows' edit and remove buttons.
+// feedback callbacks, the rows' edit and remove buttons and the editors' kept-edit notice.
 import type { PermissionRule, SavedAction } from "../../core/permissions";
-import { GHOST_BUTTON_CLASS } from "../../ui/uiClasses";
+import { ALERT_CLASS, GHOST_BUTTON_CLASS } from "../../ui/uiClasses";
 
 export interface Policy {
   preset?: string;
@@ -65,4 +65,21 @@ export function RowEditRemove(props: {
       </button>
     </>
   );
+}
+
+/** In an editor's footer: why a click beside it, its close button or Escape left it open. */
+export function KeptNotice({ notice }: { notice: string }) {
+  return (
+    <p role="alert" data-testid="editor-kept" className={`${ALERT_CLASS} basis-full`}>
+      {notice}
+    </p>
+  );
+}
+
+/** The control an editor was opened from: the Edit button of the row `row` names, else the add button. */
+export function editorOpener(section: HTMLElement | null, row: { attribute: "rule" | "saved"; id: string } | null): HTMLElement | null {
+  if (!section) return null;
+  const rows = row ? [...section.querySelectorAll<HTMLElement>(`[data-${row.attribute}]`)].filter((entry) => entry.dataset[row.attribute] === row.id) : [];
+  const edit = rows[0]?.querySelector<HTMLElement>('button[aria-label^="Edit"]');
+  return edit ?? [...section.querySelectorAll<HTMLElement>("button")].find((button) => button.textContent === "+ Add rule") ?? null;
 }
