@@ -23,6 +23,7 @@ class FakeTerminal {
     FakeTerminal.last = this;
   }
   loadAddon() {}
+  readonly parser = { registerCsiHandler: () => ({ dispose() {} }) };
   open(parent: HTMLElement) {
     const element = document.createElement("div");
     const screenElement = document.createElement("div");

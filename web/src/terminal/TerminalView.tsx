@@ -12,6 +12,7 @@ import {
   keyAction,
   keyPlatform,
   pasteData,
+  silenceIdentityAnswers,
   terminalTheme,
   wantedSize,
 } from "./paneLogic";
@@ -116,6 +117,7 @@ export function TerminalView({ at, open, copy, paste, openUrl = bridgeOpenUrl, o
           theme: terminalTheme(getComputedStyle(document.documentElement)),
           linkHandler: { activate: (event, text) => linkHandler(event, text) },
         });
+        silenceIdentityAnswers(terminal);
         const fit = new FitAddon();
         terminal.loadAddon(fit);
         terminal.loadAddon(new WebLinksAddon(linkHandler));

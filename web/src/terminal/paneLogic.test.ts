@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { Terminal } from "@xterm/xterm";
 import {
+  silenceIdentityAnswers,
   InputQueue,
   NO_CROP,
   cropLayout,
@@ -178,5 +180,17 @@ describe("terminalTheme", () => {
       cursor: "rgb(1, 2, 3)",
       selectionBackground: undefined,
     });
+  });
+});
+
+describe("the terminal's answers to who it is", () => {
+  it("gives none, since tmux takes a late one for typed text, and still answers a cursor report", async () => {
+    const terminal = new Terminal();
+    silenceIdentityAnswers(terminal);
+    const sent: string[] = [];
+    terminal.onData((data) => sent.push(data));
+    await new Promise<void>((done) => terminal.write("\x1b[c\x1b[0c\x1b[>c\x1b[>0c\x1b[6n", done));
+    expect(sent).toEqual(["\x1b[1;1R"]);
+    terminal.dispose();
   });
 });

@@ -168,3 +168,18 @@ export function terminalTheme(style: Pick<CSSStyleDeclaration, "getPropertyValue
 export function isWebLink(uri: string): boolean {
   return /^https?:\/\//i.test(uri);
 }
+
+/** What `silenceIdentityAnswers` needs of a terminal. */
+export interface QueryParser {
+  readonly parser: { registerCsiHandler(id: { prefix?: string; final: string }, callback: () => boolean): unknown };
+}
+
+/**
+ * A view's tmux client asks the terminal who it is as it attaches, and stops waiting after five seconds: an
+ * answer later than that (a busy machine) reaches the pane's program as typed text. xterm.js's answers tell
+ * tmux nothing it uses, so the terminal gives none.
+ */
+export function silenceIdentityAnswers(terminal: QueryParser): void {
+  terminal.parser.registerCsiHandler({ final: "c" }, () => true);
+  terminal.parser.registerCsiHandler({ prefix: ">", final: "c" }, () => true);
+}
