@@ -125,6 +125,35 @@ describe("review sheet", () => {
     expect(closed()).toBe(0);
   });
 
+  describe("the PR step", () => {
+    const routes = {
+      "GET /v1/sessions/S/pr/draft": { body: { title: "Harbor CLI", body: "" } },
+      "POST /v1/sessions/S/pr": { body: { job: "j1" } },
+    };
+
+    it("puts the focus in its title once the draft is in", async () => {
+      mount(routes);
+      await firstHunkReady();
+      fireEvent.click(screen.getByTestId("open-pr-step"));
+      const title = screen.getByLabelText("PR title") as HTMLInputElement;
+      await waitFor(() => expect(title.value).toBe("Harbor CLI"));
+      expect(document.activeElement).toBe(title);
+    });
+
+    it.each([
+      ["the sheet's header", () => screen.getByRole("dialog")],
+      ["the body, where the focus fell", () => document.body],
+    ])("opens the PR on Ctrl+Enter from %s", async (_, target) => {
+      const { daemon } = mount(routes);
+      await firstHunkReady();
+      fireEvent.click(screen.getByTestId("open-pr-step"));
+      await waitFor(() => expect((screen.getByLabelText("PR title") as HTMLInputElement).value).toBe("Harbor CLI"));
+      fireEvent.keyDown(target(), { key: "Enter", ctrlKey: true });
+      await waitFor(() => expect(daemon.calls.find((c) => c.key === "POST /v1/sessions/S/pr")?.body).toEqual({ title: "Harbor CLI", body: "", draft: false }));
+      expect(daemon.calls.filter((c) => c.key === "POST /v1/sessions/S/pr")).toHaveLength(1);
+    });
+  });
+
   describe("while the engine calls the session ready but the diff does not", () => {
     afterEach(() => vi.useRealTimers());
 
