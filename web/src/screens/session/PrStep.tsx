@@ -174,7 +174,8 @@ export function OpenPrStep({
         <span className="text-ink-2">Title</span>
         <input ref={titleField} aria-label="PR title" className={INPUT_CLASS} value={title} disabled={locked} onChange={(e) => setTitle(e.target.value)} />
       </label>
-      <label className="flex min-h-0 flex-1 flex-col gap-1 text-sm">
+      {/* Never shorter than its box: in a small window the sheet scrolls rather than the box running under the draft switch. */}
+      <label className="flex flex-1 flex-col gap-1 text-sm">
         <span className="text-ink-2">Description</span>
         <textarea
           aria-label="PR description"

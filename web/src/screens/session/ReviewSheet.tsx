@@ -662,7 +662,8 @@ export function ReviewSheet({
     if (revealTick === 0) return;
     const field = editors.current?.querySelector<HTMLElement>('[data-testid="new-file-editor"] input, textarea');
     field?.focus({ preventScroll: true });
-    field?.scrollIntoView?.({ block: "nearest" });
+    // The save bar in view rather than the field: it holds Save, Discard and why the edit came back.
+    editors.current?.querySelector('[data-testid="save-bar"]')?.scrollIntoView?.({ block: "nearest" });
   }, [revealTick]);
   const openPrStep = () => {
     if (unsavedKey === null) return setView("pr");
