@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { WebDriver } from "./harness.mjs";
-import { shoot as saveShot, useTheme as useThemeSwitch } from "./page.mjs";
+import { clickAt, press as pressKeys, shoot as saveShot, typeText, useTheme as useThemeSwitch } from "./page.mjs";
 import { demoWorld, hasStandin } from "./worlds.mjs";
 
 const desktopApp = process.env.VOSTREL_DESKTOP_APP;
@@ -88,31 +88,12 @@ describe("menus, Escape and focus in the real window", () => {
        return last && last.x === at.x && last.y === at.y && at;`,
       [selector, name],
     );
-    await driver.command("POST", "/actions", {
-      actions: [
-        {
-          type: "pointer",
-          id: "mouse",
-          parameters: { pointerType: "mouse" },
-          actions: [
-            { type: "pointerMove", x: at.x, y: at.y, origin: "viewport" },
-            { type: "pointerDown", button: 0 },
-            { type: "pointerUp", button: 0 },
-          ],
-        },
-      ],
-    });
+    await clickAt(driver, at);
   };
   const useTheme = (theme) => useThemeSwitch(driver, theme);
   const shoot = (name) => saveShot(driver, join(artifacts, `${name}.png`));
-  const press = (...keys) =>
-    driver.command("POST", "/actions", {
-      actions: [{ type: "key", id: "keyboard", actions: [...keys.map((value) => ({ type: "keyDown", value })), ...keys.reverse().map((value) => ({ type: "keyUp", value }))] }],
-    });
-  const type = (text) =>
-    driver.command("POST", "/actions", {
-      actions: [{ type: "key", id: "keyboard", actions: [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }],
-    });
+  const press = (...keys) => pressKeys(driver, ...keys);
+  const type = (text) => typeText(driver, text);
   const resize = async ({ width, height }) => {
     await driver.command("POST", "/window/rect", { width, height });
     await driver.until(`return window.innerWidth <= arguments[0] && Math.abs(window.innerHeight - arguments[1]) < 80`, [width, height]);

@@ -70,9 +70,52 @@ export function useTheme(driver, theme) {
   );
 }
 
+/** Asks for a window size; answers the size the window took (hints may hold it larger) once the page has it. */
+export async function sizeWindow(driver, width, height) {
+  const before = await driver.execute(`return [innerWidth, innerHeight]`);
+  await driver.command("POST", "/window/rect", { width, height });
+  const taken = await driver.command("GET", "/window/rect");
+  if (taken.width !== before[0] || taken.height !== before[1]) {
+    await driver.until(`return innerWidth === arguments[0] && innerHeight === arguments[1]`, [taken.width, taken.height]);
+  }
+  return [taken.width, taken.height];
+}
+
 /** The window as it is now, saved to `path`. */
 export async function shoot(driver, path) {
   const png = await driver.screenshot();
   mkdirSync(dirname(path), { recursive: true });
   writeFileSync(path, png);
+}
+
+/** Presses `keys` together (WebDriver key values: "\uE009" Control, "\uE007" Enter, "\uE00C" Escape). */
+export function press(driver, ...keys) {
+  return driver.command("POST", "/actions", {
+    actions: [{ type: "key", id: "keyboard", actions: [...keys.map((value) => ({ type: "keyDown", value })), ...[...keys].reverse().map((value) => ({ type: "keyUp", value }))] }],
+  });
+}
+
+/** Types `text` key by key into whatever has the focus. */
+export function typeText(driver, text) {
+  return driver.command("POST", "/actions", {
+    actions: [{ type: "key", id: "keyboard", actions: [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }],
+  });
+}
+
+/** A real mouse click at a point of the viewport (a script's click() moves no focus and skips hit-testing). */
+export function clickAt(driver, { x, y }) {
+  return driver.command("POST", "/actions", {
+    actions: [
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", x: Math.round(x), y: Math.round(y), origin: "viewport" },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerUp", button: 0 },
+        ],
+      },
+    ],
+  });
 }
