@@ -119,3 +119,30 @@ export function clickAt(driver, { x, y }) {
     ],
   });
 }
+
+/**
+ * A real mouse click at the centre of the first element `selector` finds (whose text or accessible name is
+ * `name`, when given), scrolled into view, once it is under its own centre and stands still there.
+ */
+export async function mouseClick(driver, selector, name = null) {
+  await driver.execute(`window.mouseTarget = null;`);
+  const at = await driver.until(
+    `const found = [...document.querySelectorAll(arguments[0])].find((el) => arguments[1] === null ||
+       el.textContent.trim() === arguments[1] || el.getAttribute("aria-label") === arguments[1]);
+     if (!found || found.disabled || found.getAttribute("aria-disabled") === "true") return false;
+     const box = found.getBoundingClientRect();
+     const at = { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+     const hit = document.elementFromPoint(at.x, at.y);
+     if (!hit || !found.contains(hit)) {
+       found.scrollIntoView({ block: "center" });
+       window.mouseTarget = null;
+       return false;
+     }
+     // Only once it stands still: a screen still loading moves what is below.
+     const last = window.mouseTarget;
+     window.mouseTarget = at;
+     return last && last.x === at.x && last.y === at.y && at;`,
+    [selector, name],
+  );
+  await clickAt(driver, at);
+}

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { WebDriver } from "./harness.mjs";
-import { clickAt, press, shootBothThemes, sizeWindow, typeText } from "./page.mjs";
+import { clickAt, mouseClick, press, shootBothThemes, sizeWindow, typeText } from "./page.mjs";
 import { demoWorld, hasStandin, stopDaemon } from "./worlds.mjs";
 
 const desktopApp = process.env.VOSTREL_DESKTOP_APP;
@@ -37,28 +37,7 @@ describe("the review sheet's unsaved edit and its PR step in the real window", {
   });
 
   const sizeTo = (width, height) => sizeWindow(driver, width, height);
-  // The centre of the element `selector` finds, scrolled into view, once it is under its own centre and
-  // stands still there.
-  const centreOf = async (selector) => {
-    await driver.execute(`window.lastCentre = null;`);
-    return driver.until(
-      `const found = document.querySelector(arguments[0]);
-       if (!found || found.disabled) return false;
-       const box = found.getBoundingClientRect();
-       const at = { x: box.left + box.width / 2, y: box.top + box.height / 2 };
-       const hit = document.elementFromPoint(at.x, at.y);
-       if (!hit || !found.contains(hit)) {
-         found.scrollIntoView({ block: "center" });
-         window.lastCentre = null;
-         return false;
-       }
-       const last = window.lastCentre;
-       window.lastCentre = at;
-       return last && last.x === at.x && last.y === at.y && at;`,
-      [selector],
-    );
-  };
-  const realClick = async (selector) => clickAt(driver, await centreOf(selector));
+  const realClick = (selector) => mouseClick(driver, selector);
   const shoot = async (name) => {
     const [width, height] = await driver.execute(`return [innerWidth, innerHeight]`);
     await shootBothThemes(driver, (theme) => join(artifacts, `review-${name}-${width}x${height}-${theme}.png`));
@@ -80,7 +59,7 @@ describe("the review sheet's unsaved edit and its PR step in the real window", {
     it(`keeps a typed hunk edit through a sidebar click, the backdrop and "Open PR…", and opens the PR step with the keyboard in its title, at the ${size} size`, { timeout: 200_000 }, async () => {
       await sizeTo(...(size === "usual" ? [1280, 800] : minimum));
       await openReview();
-      await realClick('[data-testid="review-sheet"] [data-testid="hunk"] button:not(:disabled)');
+      await realClick('[data-testid="review-sheet"] [data-testid="hunk"] button:enabled');
       await driver.until(`return document.activeElement === document.querySelector(arguments[0])`, [EDITOR]);
       await typeText(driver, "typed in the window ");
       const typed = await editorText();
