@@ -72,6 +72,11 @@ describe("the review sheet's unsaved edit and its PR step in the real window", {
       assert.equal(await editorText(), typed, "the sidebar click keeps the text");
       assert.equal(await driver.execute(`return document.querySelector('section[aria-label="Inbox"]') === null`), true, "the Inbox is not shown");
       assert.match(await focused(), /^Edit /, "the editor has the focus back");
+      const [noticeTop, sheetBottom] = await driver.execute(
+        `return [document.querySelector('[data-testid="unsaved-edit-notice"]').getBoundingClientRect().top,
+                 document.querySelector('[data-testid="review-sheet"] [role="dialog"]').getBoundingClientRect().bottom];`,
+      );
+      assert.ok(noticeTop >= sheetBottom, `the notice (top ${noticeTop}) covers the sheet's footer (bottom ${sheetBottom})`);
       await shoot("unsaved-edit");
 
       // The backdrop's strip left of the sheet.
