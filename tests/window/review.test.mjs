@@ -42,7 +42,7 @@ describe("the review sheet's unsaved edit and its PR step in the real window", {
     const [width, height] = await driver.execute(`return [innerWidth, innerHeight]`);
     await shootBothThemes(driver, (theme) => join(artifacts, `review-${name}-${width}x${height}-${theme}.png`));
   };
-  const focused = () => driver.execute(`return document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.tagName`);
+  const editorFocused = () => driver.until(`return document.activeElement === document.querySelector(arguments[0])`, [EDITOR]);
   const editorText = () => driver.execute(`return document.querySelector(arguments[0])?.value ?? null`, [EDITOR]);
 
   const openReview = async () => {
@@ -60,7 +60,7 @@ describe("the review sheet's unsaved edit and its PR step in the real window", {
       await sizeTo(...(size === "usual" ? [1280, 800] : minimum));
       await openReview();
       await realClick('[data-testid="review-sheet"] [data-testid="hunk"] button:enabled');
-      await driver.until(`return document.activeElement === document.querySelector(arguments[0])`, [EDITOR]);
+      await editorFocused();
       await typeText(driver, "typed in the window ");
       const typed = await editorText();
       assert.match(typed, /typed in the window /);
@@ -71,7 +71,7 @@ describe("the review sheet's unsaved edit and its PR step in the real window", {
       assert.match(notice, UNSAVED);
       assert.equal(await editorText(), typed, "the sidebar click keeps the text");
       assert.equal(await driver.execute(`return document.querySelector('section[aria-label="Inbox"]') === null`), true, "the Inbox is not shown");
-      assert.match(await focused(), /^Edit /, "the editor has the focus back");
+      await editorFocused();
       const [noticeTop, sheetBottom] = await driver.execute(
         `return [document.querySelector('[data-testid="unsaved-edit-notice"]').getBoundingClientRect().top,
                  document.querySelector('[data-testid="review-sheet"] [role="dialog"]').getBoundingClientRect().bottom];`,
@@ -85,8 +85,10 @@ describe("the review sheet's unsaved edit and its PR step in the real window", {
          const panel = document.querySelector('[data-testid="review-sheet"] [role="dialog"]').getBoundingClientRect();
          return { x: (backdrop.left + panel.left) / 2, y: (panel.top + panel.bottom) / 2 };`,
       );
+      // The focus away first: only the editor coming back gives it back, so the wait below sees the click handled.
+      await driver.execute(`document.activeElement?.blur()`);
       await clickAt(driver, strip);
-      await driver.until(`return document.activeElement === document.querySelector(arguments[0])`, [EDITOR]);
+      await editorFocused();
       assert.equal(await editorText(), typed, "the backdrop click keeps the sheet and the text");
 
       // "Open PR…" stays in the editor and says the edit is unsaved.
@@ -101,7 +103,7 @@ describe("the review sheet's unsaved edit and its PR step in the real window", {
       assert.match(held.text, UNSAVED);
       assert.ok(held.inView, "the editor's notice is in view, beside its Save and Discard");
       assert.equal(await driver.execute(`return document.querySelector('[data-testid="pr-step"]') === null`), true, "the PR step stays closed");
-      assert.match(await focused(), /^Edit /);
+      await editorFocused();
       await shoot("open-pr-held");
 
       // Escape discards, as the editor's hint says; then "Open PR…" opens the step with the keyboard in its title.
