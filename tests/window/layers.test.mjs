@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { WebDriver } from "./harness.mjs";
-import { shoot as saveShot, useTheme as useThemeSwitch } from "./page.mjs";
+import { mouseClick as mouseClickOn, press as pressKeys, shoot as saveShot, typeText, useTheme as useThemeSwitch } from "./page.mjs";
 import { demoWorld, hasStandin } from "./worlds.mjs";
 
 const desktopApp = process.env.VOSTREL_DESKTOP_APP;
@@ -67,52 +67,11 @@ describe("menus, Escape and focus in the real window", () => {
        return true;`,
       [selector, name, within],
     );
-  // A real mouse click at the centre of the element (a script's click() moves no focus).
-  const mouseClick = async (selector, name = null) => {
-    await driver.execute(`window.mouseTarget = null;`);
-    const at = await driver.until(
-      `const found = [...document.querySelectorAll(arguments[0])].find((el) => arguments[1] === null ||
-         el.textContent.trim() === arguments[1] || el.getAttribute("aria-label") === arguments[1]);
-       if (!found || found.disabled || found.getAttribute("aria-disabled") === "true") return false;
-       const box = found.getBoundingClientRect();
-       const at = { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
-       const hit = document.elementFromPoint(at.x, at.y);
-       if (!hit || !found.contains(hit)) {
-         found.scrollIntoView({ block: "center" });
-         window.mouseTarget = null;
-         return false;
-       }
-       // Only once it stands still: a screen still loading moves what is below.
-       const last = window.mouseTarget;
-       window.mouseTarget = at;
-       return last && last.x === at.x && last.y === at.y && at;`,
-      [selector, name],
-    );
-    await driver.command("POST", "/actions", {
-      actions: [
-        {
-          type: "pointer",
-          id: "mouse",
-          parameters: { pointerType: "mouse" },
-          actions: [
-            { type: "pointerMove", x: at.x, y: at.y, origin: "viewport" },
-            { type: "pointerDown", button: 0 },
-            { type: "pointerUp", button: 0 },
-          ],
-        },
-      ],
-    });
-  };
+  const mouseClick = (selector, name = null) => mouseClickOn(driver, selector, name);
   const useTheme = (theme) => useThemeSwitch(driver, theme);
   const shoot = (name) => saveShot(driver, join(artifacts, `${name}.png`));
-  const press = (...keys) =>
-    driver.command("POST", "/actions", {
-      actions: [{ type: "key", id: "keyboard", actions: [...keys.map((value) => ({ type: "keyDown", value })), ...keys.reverse().map((value) => ({ type: "keyUp", value }))] }],
-    });
-  const type = (text) =>
-    driver.command("POST", "/actions", {
-      actions: [{ type: "key", id: "keyboard", actions: [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }],
-    });
+  const press = (...keys) => pressKeys(driver, ...keys);
+  const type = (text) => typeText(driver, text);
   const resize = async ({ width, height }) => {
     await driver.command("POST", "/window/rect", { width, height });
     await driver.until(`return window.innerWidth <= arguments[0] && Math.abs(window.innerHeight - arguments[1]) < 80`, [width, height]);

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { inflateSync } from "node:zlib";
 import { after, before, describe, it } from "node:test";
 import { WebDriver } from "./harness.mjs";
-import { shootBothThemes, showTheme } from "./page.mjs";
+import { shootBothThemes, showTheme, sizeWindow } from "./page.mjs";
 import { demoWorld, hasStandin } from "./worlds.mjs";
 
 const desktopApp = process.env.VOSTREL_DESKTOP_APP;
@@ -112,16 +112,7 @@ describe("the window's layout at its minimum and its usual size", { skip: missin
     }
   });
 
-  // Asks for a window size and waits until the page has the size the window took (hints may hold it larger).
-  const sizeTo = async (width, height) => {
-    const before = await driver.execute(`return [innerWidth, innerHeight]`);
-    await driver.command("POST", "/window/rect", { width, height });
-    const taken = await driver.command("GET", "/window/rect");
-    if (taken.width !== before[0] || taken.height !== before[1]) {
-      await driver.until(`return innerWidth === arguments[0] && innerHeight === arguments[1]`, [taken.width, taken.height]);
-    }
-    return [taken.width, taken.height];
-  };
+  const sizeTo = (width, height) => sizeWindow(driver, width, height);
   const show = async ([, control, marker]) => {
     await driver.until(`const c = ${control}; if (!c) return false; c.click(); return true`);
     await driver.until(`return arguments[0].every((m) => document.querySelector(m) !== null)`, [[marker].flat()]);

@@ -70,9 +70,79 @@ export function useTheme(driver, theme) {
   );
 }
 
+/** Asks for a window size; answers the size the window took (hints may hold it larger) once the page has it. */
+export async function sizeWindow(driver, width, height) {
+  const before = await driver.execute(`return [innerWidth, innerHeight]`);
+  await driver.command("POST", "/window/rect", { width, height });
+  const taken = await driver.command("GET", "/window/rect");
+  if (taken.width !== before[0] || taken.height !== before[1]) {
+    await driver.until(`return innerWidth === arguments[0] && innerHeight === arguments[1]`, [taken.width, taken.height]);
+  }
+  return [taken.width, taken.height];
+}
+
 /** The window as it is now, saved to `path`. */
 export async function shoot(driver, path) {
   const png = await driver.screenshot();
   mkdirSync(dirname(path), { recursive: true });
   writeFileSync(path, png);
+}
+
+/** Presses `keys` together (WebDriver key values: "\uE009" Control, "\uE007" Enter, "\uE00C" Escape). */
+export function press(driver, ...keys) {
+  return driver.command("POST", "/actions", {
+    actions: [{ type: "key", id: "keyboard", actions: [...keys.map((value) => ({ type: "keyDown", value })), ...[...keys].reverse().map((value) => ({ type: "keyUp", value }))] }],
+  });
+}
+
+/** Types `text` key by key into whatever has the focus. */
+export function typeText(driver, text) {
+  return driver.command("POST", "/actions", {
+    actions: [{ type: "key", id: "keyboard", actions: [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }],
+  });
+}
+
+/** A real mouse click at a point of the viewport (a script's click() moves no focus and skips hit-testing). */
+export function clickAt(driver, { x, y }) {
+  return driver.command("POST", "/actions", {
+    actions: [
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", x: Math.round(x), y: Math.round(y), origin: "viewport" },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerUp", button: 0 },
+        ],
+      },
+    ],
+  });
+}
+
+/**
+ * A real mouse click at the centre of the first element `selector` finds (whose text or accessible name is
+ * `name`, when given), scrolled into view, once it is under its own centre and stands still there.
+ */
+export async function mouseClick(driver, selector, name = null) {
+  await driver.execute(`window.mouseTarget = null;`);
+  const at = await driver.until(
+    `const found = [...document.querySelectorAll(arguments[0])].find((el) => arguments[1] === null ||
+       el.textContent.trim() === arguments[1] || el.getAttribute("aria-label") === arguments[1]);
+     if (!found || found.disabled || found.getAttribute("aria-disabled") === "true") return false;
+     const box = found.getBoundingClientRect();
+     const at = { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+     const hit = document.elementFromPoint(at.x, at.y);
+     if (!hit || !found.contains(hit)) {
+       found.scrollIntoView({ block: "center" });
+       window.mouseTarget = null;
+       return false;
+     }
+     // Only once it stands still: a screen still loading moves what is below.
+     const last = window.mouseTarget;
+     window.mouseTarget = at;
+     return last && last.x === at.x && last.y === at.y && at;`,
+    [selector, name],
+  );
+  await clickAt(driver, at);
 }

@@ -287,17 +287,14 @@ export function AppShell({
               LOADING
             )}
           </main>
+          {/* A bar under the main area, not a toast over it: a toast there covers a sheet's footer and its buttons. */}
+          {refused && held && (
+            <div role="alert" data-testid="unsaved-edit-notice" className="border-t border-line bg-sap-soft px-4 py-2 text-sm text-sap">
+              {unsavedEditText(held.what)}
+            </div>
+          )}
           <TerminalPanel />
         </div>
-        {refused && held && (
-          <div
-            role="alert"
-            data-testid="unsaved-edit-notice"
-            className="fixed bottom-s4 left-1/2 z-40 -translate-x-1/2 rounded-md border border-line bg-surface px-4 py-2 text-sm text-ink shadow-lg"
-          >
-            {unsavedEditText(held.what)}
-          </div>
-        )}
       </div>
     </TerminalPanelProvider>
   );

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { DaemonClient } from "../../core/daemonClient";
 import { ExternalLink } from "../../ui/ExternalLink";
 import { DismissJob } from "../../ui/DismissJob";
@@ -122,16 +122,39 @@ export function OpenPrStep({
       if (typeof url === "string") setOpened(url);
     });
   };
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if ((event.ctrlKey || event.metaKey) && event.key === "Enter") {
+  const latestOpen = useRef(open);
+  latestOpen.current = open;
+
+  // "Open PR…" goes with the button that had the focus: the step takes it, and its title once the draft is
+  // in, unless the user has moved it to another control meanwhile.
+  const step = useRef<HTMLDivElement>(null);
+  const titleField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    step.current?.focus({ preventScroll: true });
+  }, []);
+  useEffect(() => {
+    const focused = document.activeElement;
+    if (loaded && (focused === null || focused === document.body || focused === step.current)) titleField.current?.focus({ preventScroll: true });
+  }, [loaded]);
+
+  // Ctrl+Enter from anywhere in the sheet, also once a control that had the focus is gone or disabled and
+  // the focus has fallen to the body, where the step's own keys would miss it.
+  useEffect(() => {
+    const onKeyDown = (event: globalThis.KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey) || event.key !== "Enter" || event.defaultPrevented) return;
+      const sheet = step.current?.closest('[role="dialog"]');
+      const target = event.target instanceof Node ? event.target : null;
+      if (target !== document.body && !(sheet && target && sheet.contains(target))) return;
       event.preventDefault();
-      open();
-    }
-  };
+      latestOpen.current();
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, []);
   const locked = !loaded || opened !== null;
 
   return (
-    <div data-testid="pr-step" className="flex min-h-0 flex-1 flex-col gap-3" onKeyDown={onKeyDown}>
+    <div ref={step} tabIndex={-1} data-testid="pr-step" className="flex min-h-0 flex-1 flex-col gap-3 outline-none">
       <p className="text-sm text-ink-2">
         One pull request for the whole session
         {diff && (
@@ -149,9 +172,10 @@ export function OpenPrStep({
       )}
       <label className="flex flex-col gap-1 text-sm">
         <span className="text-ink-2">Title</span>
-        <input aria-label="PR title" className={INPUT_CLASS} value={title} disabled={locked} onChange={(e) => setTitle(e.target.value)} />
+        <input ref={titleField} aria-label="PR title" className={INPUT_CLASS} value={title} disabled={locked} onChange={(e) => setTitle(e.target.value)} />
       </label>
-      <label className="flex min-h-0 flex-1 flex-col gap-1 text-sm">
+      {/* Never shorter than its box: in a small window the sheet scrolls rather than the box running under the draft switch. */}
+      <label className="flex flex-1 flex-col gap-1 text-sm">
         <span className="text-ink-2">Description</span>
         <textarea
           aria-label="PR description"

@@ -3,8 +3,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { DaemonContext } from "../../core/daemonClient";
 import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
+import { unsavedEdits } from "../../core/unsavedEdits";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
-import { ReviewSheet } from "./ReviewSheet";
+import { draftName, draftTyped, ReviewSheet, type Draft } from "./ReviewSheet";
 
 const SUPERVISOR_IDLE = [{ id: "ws", agents: [{ id: "S", status: "idle" }] }];
 const CONTENT = "one\nTWO\nthree\nfour\nfive\nsix\nseven\neight\nnine\nnine and a half\nten\n";
@@ -123,6 +124,109 @@ describe("review sheet", () => {
     });
     expect(screen.queryByTestId("new-file-editor")).toBeNull();
     expect(closed()).toBe(0);
+  });
+
+  describe("an unsaved edit", () => {
+    const TWO_FILES = {
+      ...DIFF,
+      files: [...DIFF.files, { path: "b.txt", status: "M", hunks: [{ text: "@@ -1 +1 @@\n-b\n+B\n" }] }],
+    };
+    const editSecondHunk = async () => {
+      const hunks = await firstHunkReady();
+      fireEvent.click(within(hunks[1]).getByRole("button"));
+      return screen.getByLabelText("Edit a.txt @@ -9,2 +9,3 @@") as HTMLTextAreaElement;
+    };
+
+    it.each<[string, Partial<Draft>, boolean, string]>([
+      ["a hunk as it opened", { mode: "hunk", text: "a\nb", snapshot: ["a", "b"] }, false, "The hunk edit in a.txt"],
+      ["a hunk typed into", { mode: "hunk", text: "a\nB", snapshot: ["a", "b"] }, true, "The hunk edit in a.txt"],
+      ["the whole file typed into", { mode: "full", text: "a\n", snapshot: ["a", "b", ""] }, true, "The edit of a.txt"],
+      ["a new file only opened", { mode: "new", text: "", header: " " }, false, "The new file"],
+      ["a new file named", { mode: "new", text: "", header: " c.txt " }, true, "The new file c.txt"],
+      ["a new file written", { mode: "new", text: "x", header: "" }, true, "The new file"],
+    ])("%s", (_, fields, typed, name) => {
+      const draft = { mode: "hunk", text: "", base: "v1", header: "", newStart: 1, newCount: 0, snapshot: [], conflict: false, ...fields } as Draft;
+      expect(draftTyped(draft)).toBe(typed);
+      expect(draftName("a.txt", draft)).toBe(name);
+    });
+
+    it("is held while typed: the sheet can't be left, and leaving brings its editor back with the text", async () => {
+      mount({ "GET /v1/sessions/S/diff": { body: TWO_FILES } });
+      const box = await editSecondHunk();
+      expect(unsavedEdits.newest()).toBeUndefined();
+      fireEvent.change(box, { target: { value: "9\n10" } });
+      expect(unsavedEdits.newest()?.what).toBe("The hunk edit in a.txt");
+
+      fireEvent.click(within(screen.getByRole("navigation", { name: "Changed files" })).getByText("b.txt"));
+      expect(screen.queryByTestId("hunk-editor")).toBeNull();
+      act(() => unsavedEdits.newest()?.reveal?.());
+      const back = screen.getByLabelText("Edit a.txt @@ -9,2 +9,3 @@") as HTMLTextAreaElement;
+      expect(back.value).toBe("9\n10");
+      expect(document.activeElement).toBe(back);
+
+      fireEvent.click(screen.getByRole("button", { name: /Discard/ }));
+      expect(unsavedEdits.newest()).toBeUndefined();
+    });
+
+    it("keeps \"Open PR…\" in the editor and says why, until the edit is discarded", async () => {
+      const { daemon } = mount({ "GET /v1/sessions/S/pr/draft": { body: { title: "T", body: "" } } });
+      const box = await editSecondHunk();
+      fireEvent.change(box, { target: { value: "9\n10" } });
+      (document.activeElement as HTMLElement | null)?.blur();
+      fireEvent.click(screen.getByTestId("open-pr-step"));
+      expect(screen.queryByTestId("pr-step")).toBeNull();
+      expect(screen.getByTestId("draft-unsaved").textContent).toBe("The hunk edit in a.txt isn't saved: save or discard it first.");
+      expect(document.activeElement).toBe(box);
+      expect(daemon.requests).not.toContain("GET /v1/sessions/S/pr/draft");
+
+      fireEvent.click(screen.getByRole("button", { name: /Discard/ }));
+      fireEvent.click(screen.getByTestId("open-pr-step"));
+      expect(screen.getByTestId("pr-step")).toBeTruthy();
+    });
+
+    it("holds a new file once named, and an editor only opened holds nothing", async () => {
+      mount({});
+      await firstHunkReady();
+      fireEvent.click(screen.getByRole("switch"));
+      expect((screen.getByLabelText("Edit a.txt") as HTMLTextAreaElement).value).toBe(CONTENT);
+      expect(unsavedEdits.newest()).toBeUndefined();
+      fireEvent.click(screen.getByTestId("new-file"));
+      expect(unsavedEdits.newest()).toBeUndefined();
+      fireEvent.change(screen.getByLabelText("New file path"), { target: { value: "notes.md" } });
+      expect(unsavedEdits.newest()?.what).toBe("The new file notes.md");
+      fireEvent.click(within(screen.getByRole("navigation", { name: "Changed files" })).getByText("a.txt"));
+      act(() => unsavedEdits.newest()?.reveal?.());
+      expect(document.activeElement).toBe(screen.getByLabelText("New file path"));
+    });
+  });
+
+  describe("the PR step", () => {
+    const routes = {
+      "GET /v1/sessions/S/pr/draft": { body: { title: "Harbor CLI", body: "" } },
+      "POST /v1/sessions/S/pr": { body: { job: "j1" } },
+    };
+
+    it("puts the focus in its title once the draft is in", async () => {
+      mount(routes);
+      await firstHunkReady();
+      fireEvent.click(screen.getByTestId("open-pr-step"));
+      const title = screen.getByLabelText("PR title") as HTMLInputElement;
+      await waitFor(() => expect(title.value).toBe("Harbor CLI"));
+      expect(document.activeElement).toBe(title);
+    });
+
+    it.each([
+      ["the sheet's header", () => screen.getByRole("dialog")],
+      ["the body, where the focus fell", () => document.body],
+    ])("opens the PR on Ctrl+Enter from %s", async (_, target) => {
+      const { daemon } = mount(routes);
+      await firstHunkReady();
+      fireEvent.click(screen.getByTestId("open-pr-step"));
+      await waitFor(() => expect((screen.getByLabelText("PR title") as HTMLInputElement).value).toBe("Harbor CLI"));
+      fireEvent.keyDown(target(), { key: "Enter", ctrlKey: true });
+      await waitFor(() => expect(daemon.calls.find((c) => c.key === "POST /v1/sessions/S/pr")?.body).toEqual({ title: "Harbor CLI", body: "", draft: false }));
+      expect(daemon.calls.filter((c) => c.key === "POST /v1/sessions/S/pr")).toHaveLength(1);
+    });
   });
 
   describe("while the engine calls the session ready but the diff does not", () => {

@@ -10,6 +10,7 @@ import { OpenPrStep, ReviewFooter, useAutoPr } from "./PrStep";
 import { useSessionDiff } from "./useSessionDiff";
 import { shortcutName } from "../../platform/keys";
 import { countText } from "../../core/counts";
+import { unsavedEditText, useUnsavedEdit } from "../../core/unsavedEdits";
 
 const SAVE_KEY = shortcutName("Mod+S");
 
@@ -29,6 +30,24 @@ export interface Draft {
   conflict: boolean;
   saving?: { path: string; text: string } | null;
   refused?: string | null;
+  /** "Open PR…" was refused while this draft was unsaved: its editor says so until it is saved or discarded. */
+  heldPr?: boolean;
+}
+
+/** Whether a draft holds typed text: a hunk or file changed from how it opened, a new file named or written. */
+export function draftTyped(draft: Draft): boolean {
+  if (draft.mode === "new") return draft.header.trim() !== "" || draft.text !== "";
+  return draft.text !== draft.snapshot.join("\n");
+}
+
+/** The draft as the unsaved-edit notice names it. */
+export function draftName(path: string, draft: Draft): string {
+  if (draft.mode === "new") return draft.header.trim() === "" ? "The new file" : `The new file ${draft.header.trim()}`;
+  return draft.mode === "hunk" ? `The hunk edit in ${path}` : `The edit of ${path}`;
+}
+
+function heldPrNotice(path: string, draft: Draft): string | null {
+  return draft.heldPr && draftTyped(draft) ? unsavedEditText(draftName(path, draft)) : null;
 }
 
 const NEW_KEY = "/new";
@@ -79,6 +98,7 @@ export function EditorBox({
   error,
   onCopy,
   onReload,
+  notice,
   testId,
 }: {
   label: string;
@@ -93,6 +113,7 @@ export function EditorBox({
   error?: string | null;
   onCopy?: () => void;
   onReload?: () => void;
+  notice?: string | null;
   testId: string;
 }) {
   const area = useRef<HTMLTextAreaElement>(null);
@@ -136,6 +157,11 @@ export function EditorBox({
         {error && (
           <span role="alert" className="text-sm text-sap">
             {error}
+          </span>
+        )}
+        {notice && (
+          <span role="alert" data-testid="draft-unsaved" className="text-sm text-sap">
+            {notice}
           </span>
         )}
         <span className="flex-1" />
@@ -231,6 +257,7 @@ function HunkEditor({ path, draft, pin, actions }: { path: string; draft: Draft;
       }
       onCopy={copy}
       onReload={actions.reload}
+      notice={heldPrNotice(path, draft)}
     />
   );
 }
@@ -290,6 +317,7 @@ function NewFileEditor({ draft, actions, onClosed }: { draft: Draft; actions: Sh
         canSave
         conflict={false}
         error={draft.refused}
+        notice={heldPrNotice(NEW_KEY, draft)}
         description={writing ? "Writing the file…" : "A new file on the session branch."}
       />
     </div>
@@ -350,7 +378,9 @@ function FileDiff({
   };
   const editFile = () => {
     if (!canEdit || !pin) return;
-    startDraft(file.path, { mode: "full", text: pin.content, base: pin.base, header: "", newStart: 1, newCount: 0, snapshot: [], conflict: false });
+    // The snapshot keeps the file as it opened, so an edit typed into it can be told from none.
+    const snapshot = pin.content.split("\n");
+    startDraft(file.path, { mode: "full", text: pin.content, base: pin.base, header: "", newStart: 1, newCount: 0, snapshot, conflict: false });
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
@@ -611,6 +641,36 @@ export function ReviewSheet({
   ];
   const file = files.find((f) => f.path === selected) ?? files[0] ?? null;
 
+  // Typed text holds the sheet: leaving it (the sidebar, the backdrop, Escape) or "Open PR…" brings the
+  // editor back instead, the one on screen first, so the branch is never pushed without the edit.
+  const typed = Object.keys(drafts).filter((path) => draftTyped(drafts[path]));
+  const shownKey = newOpen ? NEW_KEY : file?.path;
+  const unsavedKey = shownKey !== undefined && typed.includes(shownKey) ? shownKey : (typed[0] ?? null);
+  const editors = useRef<HTMLDivElement>(null);
+  const [revealTick, setRevealTick] = useState(0);
+  const reveal = () => {
+    if (unsavedKey === null) return;
+    if (unsavedKey === NEW_KEY) setNewOpen(true);
+    else {
+      setSelected(unsavedKey);
+      setNewOpen(false);
+    }
+    setRevealTick((n) => n + 1);
+  };
+  useUnsavedEdit(unsavedKey !== null, unsavedKey === null ? "" : draftName(unsavedKey, drafts[unsavedKey]), reveal);
+  useEffect(() => {
+    if (revealTick === 0) return;
+    const field = editors.current?.querySelector<HTMLElement>('[data-testid="new-file-editor"] input, textarea');
+    field?.focus({ preventScroll: true });
+    // The save bar in view rather than the field: it holds Save, Discard and why the edit came back.
+    editors.current?.querySelector('[data-testid="save-bar"]')?.scrollIntoView?.({ block: "nearest" });
+  }, [revealTick]);
+  const openPrStep = () => {
+    if (unsavedKey === null) return setView("pr");
+    updateDraft(unsavedKey, { heldPr: true });
+    reveal();
+  };
+
   const pinPath = file && !file.binary && file.status !== "deleted" && !(file.path in pins) ? file.path : null;
   useEffect(() => {
     if (pinPath === null) return;
@@ -689,7 +749,7 @@ export function ReviewSheet({
       }
       footer={
         view === "diff" ? (
-          <ReviewFooter opened={openedPr} mayOpen={diff !== null && !openedPr} onOpen={() => setView("pr")} openUrl={openUrl} />
+          <ReviewFooter opened={openedPr} mayOpen={diff !== null && !openedPr} onOpen={openPrStep} openUrl={openUrl} />
         ) : undefined
       }
     >
@@ -772,7 +832,7 @@ export function ReviewSheet({
                 ))}
               </ul>
             </nav>
-            <div className="min-w-0 flex-1 overflow-auto">
+            <div ref={editors} className="min-w-0 flex-1 overflow-auto">
               {newOpen && newDraft ? (
                 <NewFileEditor
                   draft={newDraft}
