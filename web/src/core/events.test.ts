@@ -372,7 +372,7 @@ describe("startEvents", () => {
     events.stop();
   });
 
-  it("after a failed inbox load the next message of any kind asks for the inbox again", async () => {
+  it("after a failed inbox load the next message of any kind asks for the inbox again (the stream not open: no timer)", async () => {
     vi.useRealTimers();
     const { client, pending } = fakeDaemon();
     const store = createAppStore();
@@ -381,7 +381,7 @@ describe("startEvents", () => {
     const events = startEvents(client, store, undefined, (address) => {
       sockets.push(new FakeSocket(address));
       return sockets[0];
-    }, () => 60_000);
+    });
     sockets[0].message({ type: "event", id: 1, kind: "inbox.resolved" });
     await vi.waitFor(() => expect(pending.map((p) => p.path)).toEqual(["/v1/inbox"]));
     pending.splice(0, 1)[0].reject(new TypeError("network down"));

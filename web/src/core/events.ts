@@ -153,6 +153,8 @@ export function startEvents(
   const owed = new Set<Load>();
   let retries = 0;
   let retryTimer: ReturnType<typeof setTimeout> | null = null;
+  // Retries wait for an open stream: its reopening asks for both lists anyway.
+  let streamOpen = false;
   let stopped = false;
   const gate = inboxGate(store);
 
@@ -206,13 +208,16 @@ export function startEvents(
     return refetch.call();
   };
   const askAll = () => ask("workspaces", "inbox");
-  const retryOwed = () => {
+  const cancelRetry = () => {
     if (retryTimer !== null) clearTimeout(retryTimer);
     retryTimer = null;
+  };
+  const retryOwed = () => {
+    cancelRetry();
     void ask(...owed);
   };
   function scheduleRetry() {
-    if (stopped || retryTimer !== null) return;
+    if (stopped || !streamOpen || retryTimer !== null) return;
     retryTimer = setTimeout(() => {
       retryTimer = null;
       if (!stopped && owed.size > 0) retryOwed();
@@ -226,6 +231,8 @@ export function startEvents(
     connect,
     backoff,
     onState: (state) => {
+      streamOpen = state === "open";
+      if (!streamOpen) cancelRetry();
       store.dispatch({ type: "connection", state });
       if (state === "open") void askAll();
     },
@@ -245,8 +252,7 @@ export function startEvents(
   return {
     stop: () => {
       stopped = true;
-      if (retryTimer !== null) clearTimeout(retryTimer);
-      retryTimer = null;
+      cancelRetry();
       socket.stop();
     },
     refresh: askAll,
