@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/gtk/startup_script.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vostrel::gtk {
 namespace {
@@ -16,18 +16,22 @@ TEST(StartupScript, FindsTheOneMarkedInlineScriptByteForByte) {
   const ScriptCase cases[] = {
       {"as the page's build writes it",
        "<head>\n<script data-csp-hash>try{a()}catch{}</script>\n"
-       "<script type=\"module\" crossorigin src=\"/assets/index-x.js\"></script>\n</head><body><script>b()</script></body>",
+       "<script type=\"module\" crossorigin "
+       "src=\"/assets/index-x.js\"></script>\n</head><body><script>b()</script></body>",
        "try{a()}catch{}", ""},
-      {"whitespace and newlines are part of what is hashed", "<script data-csp-hash>\n  a();\n</script>", "\n  a();\n", ""},
+      {"whitespace and newlines are part of what is hashed", "<script data-csp-hash>\n  a();\n</script>",
+       "\n  a();\n", ""},
       {"with other attributes", "<script id=\"t\" data-csp-hash nonce>x</script>", "x", ""},
-      {"an unmarked inline script is not admitted", "<script>window.inlineRan = true;</script>", std::nullopt, ""},
+      {"an unmarked inline script is not admitted", "<script>window.inlineRan = true;</script>", std::nullopt,
+       ""},
       {"a longer attribute is not the mark", "<script data-csp-hash-not>x</script>", std::nullopt, ""},
       {"no script at all", "<p>hi</p>", std::nullopt, ""},
       {"two marked", "<script data-csp-hash>a</script><script data-csp-hash>b</script>", std::nullopt,
        "index.html has more than one start-up script (data-csp-hash); the policy admits one"},
       {"marked with a source", "<script data-csp-hash src=\"/a.js\"></script>", std::nullopt,
        "the start-up script (data-csp-hash) must be inline, not src"},
-      {"not closed", "<script data-csp-hash>a", std::nullopt, "index.html has a <script> without its </script>"},
+      {"not closed", "<script data-csp-hash>a", std::nullopt,
+       "index.html has a <script> without its </script>"},
       {"a tag cut short", "<script data-csp-hash", std::nullopt, "index.html ends inside a <script> tag"},
   };
   for (const auto& c : cases) {

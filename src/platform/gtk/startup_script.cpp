@@ -12,7 +12,8 @@ bool has_attribute(std::string_view tag, std::string_view name) {
   for (size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
     bool starts = at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\t' || tag[at - 1] == '\n');
     size_t end = at + name.size();
-    bool ends = end == tag.size() || tag[end] == ' ' || tag[end] == '=' || tag[end] == '/' || tag[end] == '\n';
+    bool ends =
+        end == tag.size() || tag[end] == ' ' || tag[end] == '=' || tag[end] == '/' || tag[end] == '\n';
     if (starts && ends) return true;
   }
   return false;
@@ -30,8 +31,10 @@ Result<std::optional<std::string>> startup_script(std::string_view html) {
     if (close == std::string_view::npos) return fail("index.html has a <script> without its </script>");
     std::string_view tag = html.substr(at + 1, tag_end - at - 1);
     if (has_attribute(tag, "data-csp-hash")) {
-      if (has_attribute(tag, "src")) return fail("the start-up script (data-csp-hash) must be inline, not src");
-      if (found) return fail("index.html has more than one start-up script (data-csp-hash); the policy admits one");
+      if (has_attribute(tag, "src"))
+        return fail("the start-up script (data-csp-hash) must be inline, not src");
+      if (found)
+        return fail("index.html has more than one start-up script (data-csp-hash); the policy admits one");
       found = std::string(html.substr(tag_end + 1, close - tag_end - 1));
     }
     at = close;
