@@ -3,7 +3,8 @@ import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
 // The desktop side embeds dist/ and serves it under a strict CSP: one start-up script, one stylesheet,
-// the logo as a file, no inline script. The start-up script holds what runs before the first frame; the
+// the logo as a file, and only index.html's own inline script (the stored theme; the CSP admits it by its
+// hash, which Vite leaves byte for byte). The start-up script holds what runs before the first frame; the
 // app itself (fetched after that frame: a preload of it held the frame back), the screens, the terminal's
 // xterm.js and its WebGL renderer are .mjs modules fetched when first wanted.
 export default defineConfig({

@@ -13,7 +13,8 @@ struct Asset {
   std::span<const std::uint8_t> brotli;
 };
 
-// The page's files and the CSP hash of its script ('sha256-...', with the quotes).
+// The page's files and the CSP hash of index.html's inline start-up script ('sha256-...', with the quotes;
+// empty without one).
 struct AssetSet {
   std::vector<Asset> files;
   std::string_view script_hash;

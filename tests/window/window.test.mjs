@@ -106,7 +106,8 @@ describe("the window with the test page", () => {
     assert.match(page.policy, /^default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self' ipc: http:\/\/ipc\.localhost http:\/\/127\.0\.0\.1:\* ws:\/\/127\.0\.0\.1:\*; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='$/);
   });
 
-  it("blocks the page's inline script by its content-security policy", async () => {
+  it("blocks the page's inline script by its content-security policy, all but the start-up script it hashes", async () => {
+    assert.equal(await driver.execute("return window.startupRan"), true);
     assert.equal(await driver.execute("return window.inlineRan === undefined"), true);
     // One added now, with the page's violation listener in place, shows the policy is what stops it.
     await driver.execute(`

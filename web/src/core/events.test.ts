@@ -333,36 +333,68 @@ describe("startEvents", () => {
     events.stop();
   });
 
-  it("after a failed inbox refetch the next message of any kind asks again", async () => {
+  const lists = { "/v1/snapshot": [{ id: "w1", agents: [{ id: "a1" }] }], "/v1/inbox": [{ id: "i1", kind: "question", agent_id: "a1", workspace_id: "w1" }] };
+  const otherPath = (path: string) => (path === "/v1/inbox" ? "/v1/snapshot" : "/v1/inbox");
+
+  it.each(["/v1/inbox", "/v1/snapshot"] as const)("%s failing at start-up leaves the other list shown and alone is retried until it answers", async (failing) => {
     vi.useRealTimers();
     const { client, pending } = fakeDaemon();
     const store = createAppStore();
-    const { sockets, events } = started(client, store);
-    sockets[0].message({ type: "event", id: 1, kind: "inbox.resolved" });
-    await vi.waitFor(() => expect(pending).toHaveLength(1));
-    pending.splice(0, 1)[0].reject(new TypeError("network down"));
+    const attempts: number[] = [];
+    const events = startEvents(client, store, undefined, (address) => {
+      const socket = new FakeSocket(address);
+      queueMicrotask(() => socket.open());
+      return socket;
+    }, (attempt) => (attempts.push(attempt), 0));
+    const take = async (path: string) => {
+      await vi.waitFor(() => expect(pending.map((p) => p.path)).toContain(path));
+      return pending.splice(pending.findIndex((p) => p.path === path), 1)[0];
+    };
+    (await take(failing)).reject(new TypeError("engine busy"));
+    (await take(otherPath(failing))).resolve(lists[otherPath(failing)]);
+    await vi.waitFor(() => expect(store.getState().error).toBe("engine busy"));
+    const state = store.getState();
+    const shown = failing === "/v1/inbox" ? state.workspaces : state.inbox;
+    expect(shown).toEqual(lists[otherPath(failing)]);
+    expect(state.synced).toBe(false);
+
+    // No message comes: the retry asks again by itself, and for the failed list only.
+    (await take(failing)).reject(new TypeError("engine busy"));
+    const retry = await take(failing);
+    expect(pending).toEqual([]);
+    retry.resolve(lists[failing]);
+    await vi.waitFor(() => expect(store.getState().synced).toBe(true));
     await events.idle();
-    expect(store.getState()).toMatchObject({ error: "network down", stale: false });
-    sockets[0].message({ type: "liveness", agents: {} });
-    await vi.waitFor(() => expect(pending).toHaveLength(2));
-    for (const request of pending.splice(0, 2)) request.resolve([]);
-    await events.idle();
-    expect(store.getState().error).toBeNull();
+    expect(store.getState()).toMatchObject({ error: null, workspaces: lists["/v1/snapshot"], inbox: lists["/v1/inbox"] });
+    expect(failing === "/v1/inbox" ? store.getState().workspaces : store.getState().inbox).toBe(shown);
+    expect(attempts).toEqual([0, 1]);
+    expect(pending).toEqual([]);
     events.stop();
   });
 
-  it("a failed refetch keeps the data and records the error", async () => {
+  it("after a failed inbox load the next message of any kind asks for the inbox again (the stream not open: no timer)", async () => {
     vi.useRealTimers();
     const { client, pending } = fakeDaemon();
     const store = createAppStore();
-    store.dispatch({ type: "snapshot", workspaces: [{ id: "kept" }], inbox: [] });
-    const events = startEvents(client, store, "/r", () => new FakeSocket("x"));
-    const run = events.refresh();
-    await vi.waitFor(() => expect(pending).toHaveLength(2));
-    pending[0].reject(new TypeError("network down"));
-    pending[1].resolve([]);
-    await run;
-    expect(store.getState()).toMatchObject({ error: "network down", workspaces: [{ id: "kept" }] });
+    store.dispatch({ type: "snapshot", workspaces: lists["/v1/snapshot"], inbox: [] });
+    const sockets: FakeSocket[] = [];
+    const events = startEvents(client, store, undefined, (address) => {
+      sockets.push(new FakeSocket(address));
+      return sockets[0];
+    });
+    sockets[0].message({ type: "event", id: 1, kind: "inbox.resolved" });
+    await vi.waitFor(() => expect(pending.map((p) => p.path)).toEqual(["/v1/inbox"]));
+    pending.splice(0, 1)[0].reject(new TypeError("network down"));
+    // Nothing to show first: the workspaces are asked for at once.
+    await vi.waitFor(() => expect(pending.map((p) => p.path)).toEqual(["/v1/snapshot"]));
+    pending.splice(0, 1)[0].resolve(lists["/v1/snapshot"]);
+    await events.idle();
+    expect(store.getState()).toMatchObject({ error: "network down", stale: false });
+    sockets[0].message({ type: "liveness", agents: {} });
+    await vi.waitFor(() => expect(pending.map((p) => p.path)).toEqual(["/v1/inbox"]));
+    pending.splice(0, 1)[0].resolve(lists["/v1/inbox"]);
+    await events.idle();
+    expect(store.getState()).toMatchObject({ error: null, synced: true, inbox: lists["/v1/inbox"] });
     events.stop();
   });
 });

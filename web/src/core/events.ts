@@ -2,7 +2,7 @@ import type { SocketLike } from "./bridge";
 import { inboxGate } from "./afterInbox";
 import { coalesce } from "./coalesce";
 import type { DaemonClient, InboxItem, Workspace } from "./daemonClient";
-import { isInboxEvent, type AppStore, type ConnectionState, type EventMessage, type StreamMessage } from "./store";
+import { isInboxEvent, type AppStore, type ConnectionState, type EventMessage, type Load, type StreamMessage } from "./store";
 
 export const UNAUTHORIZED_CLOSE_CODE = 4401;
 
@@ -126,54 +126,104 @@ function agentsKnown(inbox: InboxItem[], workspaces: Workspace[]): boolean {
   return named.every((item) => known.has(String(item.agent_id)));
 }
 
+type Answer<T> = { value: T } | { error: string };
+
+function settle<T>(answer: Promise<T>): Promise<Answer<T>> {
+  return answer.then(
+    (value) => ({ value }),
+    (reason: unknown) => ({ error: messageOf(reason) }),
+  );
+}
+
+const asList = <T>(answer: unknown): T[] => (Array.isArray(answer) ? (answer as T[]) : []);
+
 export function startEvents(
   client: DaemonClient,
   store: AppStore,
   repo?: string,
   connect?: Connect,
-  backoff?: (attempt: number) => number,
+  backoff: (attempt: number) => number = reconnectDelay,
 ): Events {
   // An inbox event asks for the same refetch, but the inbox is applied as soon as it arrives: the new
   // card need not wait for the workspaces, which follow and keep their identity where they did not change.
   let inboxFirst = false;
-  // A failed refetch that no stale flag remembers: the next message asks again.
-  let owed = false;
+  // The lists the next run asks for: a run asks for both, a retry only for what failed.
+  const wanted = new Set<Load>();
+  // Lists whose last load failed: retried after a backoff, or sooner on the next message.
+  const owed = new Set<Load>();
+  let retries = 0;
+  let retryTimer: ReturnType<typeof setTimeout> | null = null;
+  // Retries wait for an open stream: its reopening asks for both lists anyway.
+  let streamOpen = false;
+  let stopped = false;
   const gate = inboxGate(store);
-  const refetch = coalesce(async () => {
+
+  const load = async () => {
     const early = inboxFirst;
     inboxFirst = false;
-    try {
-      let applied = false;
-      const inboxAnswer = client.inbox(repo).then((answer) => {
-        const inbox = Array.isArray(answer) ? answer : [];
-        if (!early || !agentsKnown(inbox, store.getState().workspaces)) return inbox;
-        store.dispatch({ type: "inbox", inbox });
-        applied = true;
-        // The snapshot then hands over the list the store holds, which it recognises without comparing.
-        return store.getState().inbox;
-      });
-      let workspaces: Workspace[];
-      let inbox: InboxItem[];
-      if (early) {
-        // The workspaces are asked for once the card is on screen, unless its section needs them.
-        gate.hold(inboxAnswer);
-        inbox = await inboxAnswer;
-        if (!applied) workspaces = await client.snapshot(repo);
-        else {
-          await gate.settled();
-          workspaces = await client.snapshot(repo);
-          inbox = store.getState().inbox;
-        }
-      } else {
-        [workspaces, inbox] = await Promise.all([client.snapshot(repo), inboxAnswer]);
-      }
-      owed = false;
-      store.dispatch({ type: "snapshot", workspaces: Array.isArray(workspaces) ? workspaces : [], inbox });
-    } catch (reason) {
-      owed = true;
-      store.dispatch({ type: "error", message: messageOf(reason) });
+    const asked = new Set(wanted);
+    wanted.clear();
+    let applied = false;
+    const inboxAnswer = asked.has("inbox")
+      ? settle(
+          client.inbox(repo).then((answer) => {
+            const inbox = asList<InboxItem>(answer);
+            if (!early || !agentsKnown(inbox, store.getState().workspaces)) return inbox;
+            store.dispatch({ type: "inbox", inbox });
+            applied = true;
+            return inbox;
+          }),
+        )
+      : null;
+    let inbox: Answer<InboxItem[]> | null = null;
+    if (early && inboxAnswer) {
+      // The workspaces are asked for once the card is on screen, unless its section needs them.
+      gate.hold(inboxAnswer);
+      inbox = await inboxAnswer;
+      if (applied) await gate.settled();
     }
-  });
+    const workspacesAnswer = asked.has("workspaces") ? settle(client.snapshot(repo)) : null;
+    const [workspaces, inboxLoaded] = await Promise.all([workspacesAnswer, inbox ?? inboxAnswer]);
+    inbox = applied ? null : inboxLoaded;
+
+    const answered: { workspaces?: Workspace[]; inbox?: InboxItem[] } = {};
+    if (workspaces && "value" in workspaces) answered.workspaces = asList<Workspace>(workspaces.value);
+    if (inbox && "value" in inbox) answered.inbox = inbox.value;
+    // Both in one dispatch where both answered: an item of a new agent shows with its agent's section.
+    if (answered.workspaces || answered.inbox) store.dispatch({ type: "snapshot", ...answered });
+    for (const [which, answer] of [["workspaces", workspaces], ["inbox", inboxLoaded]] as const) {
+      if (!answer) continue;
+      if ("error" in answer) {
+        owed.add(which);
+        store.dispatch({ type: "error", load: which, message: answer.error });
+      } else owed.delete(which);
+    }
+    if (owed.size === 0) retries = 0;
+    else scheduleRetry();
+  };
+  const refetch = coalesce(load);
+
+  const ask = (...loads: Load[]) => {
+    for (const which of loads) wanted.add(which);
+    return refetch.call();
+  };
+  const askAll = () => ask("workspaces", "inbox");
+  const cancelRetry = () => {
+    if (retryTimer !== null) clearTimeout(retryTimer);
+    retryTimer = null;
+  };
+  const retryOwed = () => {
+    cancelRetry();
+    void ask(...owed);
+  };
+  function scheduleRetry() {
+    if (stopped || !streamOpen || retryTimer !== null) return;
+    retryTimer = setTimeout(() => {
+      retryTimer = null;
+      if (!stopped && owed.size > 0) retryOwed();
+    }, backoff(retries++));
+  }
+
   const socket = new EventsSocket({
     url: (since) => client.eventsUrl(since, repo),
     token: client.token,
@@ -181,20 +231,31 @@ export function startEvents(
     connect,
     backoff,
     onState: (state) => {
+      streamOpen = state === "open";
+      if (!streamOpen) cancelRetry();
       store.dispatch({ type: "connection", state });
-      if (state === "open") void refetch.call();
+      if (state === "open") void askAll();
     },
     onMessage: (message) => {
       // An inbox event's refetch is asked for before the store hears of the event, so the inbox request
       // goes out ahead of whatever the event's listeners ask of the engine.
       if (message.type === "event" && isInboxEvent(message as EventMessage)) {
         inboxFirst = true;
-        void refetch.call();
+        void askAll();
       }
       store.dispatch({ type: "stream", message });
-      if (store.getState().stale || owed) void refetch.call();
+      if (store.getState().stale) void askAll();
+      else if (owed.size > 0) retryOwed();
     },
   });
   socket.start();
-  return { stop: () => socket.stop(), refresh: refetch.call, idle: refetch.idle };
+  return {
+    stop: () => {
+      stopped = true;
+      cancelRetry();
+      socket.stop();
+    },
+    refresh: askAll,
+    idle: refetch.idle,
+  };
 }

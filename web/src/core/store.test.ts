@@ -1,8 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
-import { appReducer, createAppStore, initialState, type AppState, type EventMessage, type StreamMessage } from "./store";
+import { appReducer, createAppStore, inboxAnswered, initialState, type AppAction, type AppState, type EventMessage, type StreamMessage } from "./store";
+
+const answered = { answered: true, error: null };
 
 const world: AppState = {
   ...initialState,
+  loads: { workspaces: answered, inbox: answered },
+  synced: true,
   lastEventId: 10,
   workspaces: [
     { id: "w1", agents: [{ id: "a1", status: "idle" }, { id: "a2", status: "processing" }] },
@@ -73,7 +77,7 @@ describe("other messages", () => {
 
 describe("actions", () => {
   it("snapshot replaces and clears stale and error", () => {
-    const stale = { ...world, stale: true, error: "boom" };
+    const stale = appReducer({ ...world, stale: true }, { type: "error", message: "boom" });
     const next = appReducer(stale, { type: "snapshot", workspaces: [], inbox: [{ id: "n" }] });
     expect(next).toMatchObject({ workspaces: [], inbox: [{ id: "n" }], stale: false, synced: true, error: null });
   });
@@ -81,6 +85,33 @@ describe("actions", () => {
   it("error keeps workspaces and stale", () => {
     const next = appReducer({ ...world, stale: true }, { type: "error", message: "down" });
     expect(next).toMatchObject({ error: "down", stale: true, workspaces: world.workspaces });
+  });
+});
+
+describe("each list loads on its own", () => {
+  const shown = { ...world, stale: true };
+  const fresh = [{ id: "w9", agents: [{ id: "z" }] }];
+  // After the actions: the lists, stale, synced, the error and whether the inbox vouches for its list.
+  it.each<[string, AppState, AppAction[], Partial<AppState>, boolean]>([
+    ["the inbox fails at start-up, the workspaces answer", initialState, [{ type: "snapshot", workspaces: fresh }, { type: "error", load: "inbox", message: "inbox down" }], { workspaces: fresh, inbox: [], stale: false, synced: false, error: "inbox down" }, false],
+    ["the workspaces fail at start-up, the inbox answers", initialState, [{ type: "error", load: "workspaces", message: "snapshot down" }, { type: "snapshot", inbox: [{ id: "n" }] }], { workspaces: [], inbox: [{ id: "n" }], synced: false, error: "snapshot down" }, true],
+    ["the inbox answers again after failing", initialState, [{ type: "snapshot", workspaces: fresh }, { type: "error", load: "inbox", message: "inbox down" }, { type: "inbox", inbox: [] }], { workspaces: fresh, synced: true, error: null }, true],
+    ["a failed inbox keeps the list it showed", shown, [{ type: "error", load: "inbox", message: "inbox down" }], { workspaces: world.workspaces, inbox: world.inbox, stale: true, synced: true, error: "inbox down" }, false],
+    ["a failed snapshot keeps the workspaces and stays stale", shown, [{ type: "error", load: "workspaces", message: "snapshot down" }, { type: "snapshot", inbox: [] }], { workspaces: world.workspaces, inbox: [], stale: true, error: "snapshot down" }, true],
+    ["both failing says the workspaces' failure", world, [{ type: "error", load: "inbox", message: "inbox down" }, { type: "error", load: "workspaces", message: "snapshot down" }], { error: "snapshot down" }, false],
+    ["a failure without a list is both lists'", world, [{ type: "error", message: "down" }, { type: "snapshot", workspaces: fresh }], { workspaces: fresh, error: "down" }, false],
+    ["an inbox answer alone leaves a stale store stale", shown, [{ type: "snapshot", inbox: [] }], { workspaces: world.workspaces, stale: true }, true],
+    ["nothing answered yet", initialState, [], { synced: false, error: null }, false],
+  ])("%s", (_name, from, actions, expected, inboxKnown) => {
+    const state = actions.reduce(appReducer, from);
+    expect(state).toMatchObject(expected);
+    expect(inboxAnswered(state)).toBe(inboxKnown);
+  });
+
+  it("the same failure again, or an answer that changes nothing, leaves the state as it was", () => {
+    const failed = appReducer(world, { type: "error", load: "inbox", message: "inbox down" });
+    expect(appReducer(failed, { type: "error", load: "inbox", message: "inbox down" })).toBe(failed);
+    expect(appReducer(world, { type: "snapshot", workspaces: structuredClone(world.workspaces), inbox: structuredClone(world.inbox) })).toBe(world);
   });
 });
 

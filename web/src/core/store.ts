@@ -29,6 +29,17 @@ export interface OrgStatus {
   notices: unknown[];
 }
 
+/** The two lists the events loop loads. */
+export type Load = "workspaces" | "inbox";
+
+/** One list's loading: each keeps its own answer and its own failure, so one failing never blanks the other. */
+export interface LoadState {
+  /** It has answered at least once. */
+  answered: boolean;
+  /** Its last load's failure, until a load of it succeeds. */
+  error: string | null;
+}
+
 export interface AppState {
   connection: ConnectionState;
   /** How many times the events stream has come open: a reopening may have missed changes. */
@@ -39,8 +50,11 @@ export interface AppState {
   alive: Record<string, boolean>;
   org: OrgStatus;
   stale: boolean;
+  loads: Record<Load, LoadState>;
+  /** Both lists have answered at least once (from `loads`). */
   synced: boolean;
   recent: EventMessage[];
+  /** The failure of a list whose last load failed, the workspaces' first (from `loads`). */
   error: string | null;
   appUpdate: UpdateStatus | null;
 }
@@ -48,12 +62,17 @@ export interface AppState {
 export type AppAction =
   | { type: "app_update"; status: UpdateStatus | null }
   | { type: "connection"; state: ConnectionState }
-  | { type: "snapshot"; workspaces: Workspace[]; inbox: InboxItem[] }
+  // The lists that answered; a list left out keeps what it showed.
+  | { type: "snapshot"; workspaces?: Workspace[]; inbox?: InboxItem[] }
   | { type: "inbox"; inbox: InboxItem[] }
-  | { type: "error"; message: string }
+  // A load that failed; without `load`, both did.
+  | { type: "error"; message: string; load?: Load }
   | { type: "stream"; message: StreamMessage };
 
 export const RECENT_LIMIT = 50;
+
+const NOT_ANSWERED: LoadState = { answered: false, error: null };
+const ANSWERED: LoadState = { answered: true, error: null };
 
 export const initialState: AppState = {
   connection: "idle",
@@ -64,6 +83,7 @@ export const initialState: AppState = {
   alive: {},
   org: { bar: null, notices: [] },
   stale: false,
+  loads: { workspaces: NOT_ANSWERED, inbox: NOT_ANSWERED },
   synced: false,
   recent: [],
   error: null,
@@ -162,6 +182,46 @@ export function applyStreamMessage(state: AppState, message: StreamMessage): App
   }
 }
 
+/** Whether the inbox's last load answered: before its first answer, and while it fails, its list vouches for nothing. */
+export function inboxAnswered(state: AppState): boolean {
+  return state.loads.inbox.answered && state.loads.inbox.error === null;
+}
+
+function withLoads(state: AppState, loads: Record<Load, LoadState>): AppState {
+  if (loads.workspaces === state.loads.workspaces && loads.inbox === state.loads.inbox) return state;
+  return {
+    ...state,
+    loads,
+    synced: loads.workspaces.answered && loads.inbox.answered,
+    error: loads.workspaces.error ?? loads.inbox.error,
+  };
+}
+
+function applyAnswer(state: AppState, answer: { workspaces?: Workspace[]; inbox?: InboxItem[] }): AppState {
+  const workspaces = answer.workspaces ? sameWorkspaces(state.workspaces, answer.workspaces) : state.workspaces;
+  const inbox = answer.inbox ? sameInbox(state.inbox, answer.inbox) : state.inbox;
+  // The workspaces' answer is the fresh look a stale store waits for.
+  const stale = answer.workspaces ? false : state.stale;
+  const answeredNow = (which: Load, given: unknown): LoadState => {
+    const before = state.loads[which];
+    return given === undefined || (before.answered && before.error === null) ? before : ANSWERED;
+  };
+  const loads = { workspaces: answeredNow("workspaces", answer.workspaces), inbox: answeredNow("inbox", answer.inbox) };
+  // An answer that brings nothing new (the usual case after an inbox event applied its inbox first)
+  // leaves the state as it is, so no listener runs and nothing renders again.
+  const next = workspaces === state.workspaces && inbox === state.inbox && stale === state.stale ? state : { ...state, workspaces, inbox, stale };
+  return withLoads(next, loads);
+}
+
+function failLoads(state: AppState, message: string, load?: Load): AppState {
+  const failed = (which: Load): LoadState => {
+    const before = state.loads[which];
+    if ((load !== undefined && load !== which) || before.error === message) return before;
+    return { answered: before.answered, error: message };
+  };
+  return withLoads(state, { workspaces: failed("workspaces"), inbox: failed("inbox") });
+}
+
 export function appReducer(state: AppState, action: AppAction): AppState {
   switch (action.type) {
     case "app_update":
@@ -169,21 +229,12 @@ export function appReducer(state: AppState, action: AppAction): AppState {
     case "connection":
       if (state.connection === action.state) return state;
       return { ...state, connection: action.state, opens: state.opens + (action.state === "open" ? 1 : 0) };
-    case "snapshot": {
-      const workspaces = sameWorkspaces(state.workspaces, action.workspaces);
-      const inbox = sameInbox(state.inbox, action.inbox);
-      // A refetch that brings nothing new (the usual case after an inbox event applied its inbox first)
-      // leaves the state as it is, so no listener runs and nothing renders again.
-      const unchanged =
-        workspaces === state.workspaces && inbox === state.inbox && !state.stale && state.synced && state.error === null;
-      return unchanged ? state : { ...state, workspaces, inbox, stale: false, synced: true, error: null };
-    }
-    case "inbox": {
-      const inbox = sameInbox(state.inbox, action.inbox);
-      return inbox === state.inbox ? state : { ...state, inbox };
-    }
+    case "snapshot":
+      return applyAnswer(state, action);
+    case "inbox":
+      return applyAnswer(state, { inbox: action.inbox });
     case "error":
-      return { ...state, error: action.message };
+      return failLoads(state, action.message, action.load);
     case "stream":
       return applyStreamMessage(state, action.message);
     default:

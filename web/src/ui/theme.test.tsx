@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
 import { ThemeSwitch } from "./ThemeSwitch";
@@ -26,6 +27,38 @@ describe("readTheme", () => {
       throw new Error("SecurityError");
     });
     expect(readTheme()).toBe("system");
+  });
+});
+
+describe("the page's start-up script", () => {
+  // index.html's inline script, which sets the stored theme before the first paint.
+  const page = new DOMParser().parseFromString(readFileSync("index.html", "utf8"), "text/html");
+  const startup = [...page.querySelectorAll("script")].filter((script) => !script.src);
+  const runStartup = () => new Function(startup[0].textContent ?? "")() as unknown;
+
+  it("is the page's one inline script, in the head, where the build hashes it for the policy", () => {
+    expect(startup).toHaveLength(1);
+    expect(startup[0].parentElement?.tagName).toBe("HEAD");
+    expect(startup[0].hasAttribute("data-csp-hash")).toBe(true);
+  });
+
+  const throwing = () => {
+    throw new DOMException("The operation is insecure.", "SecurityError");
+  };
+  it.each<[string, () => void, string | null]>([
+    ["light stored", () => localStorage.setItem(THEME_KEY, "light"), "light"],
+    ["dark stored", () => localStorage.setItem(THEME_KEY, "dark"), "dark"],
+    ["nothing stored", () => {}, null],
+    ["another spelling", () => localStorage.setItem(THEME_KEY, "Dark"), null],
+    ["garbage", () => localStorage.setItem(THEME_KEY, '"light"</script>'), null],
+    ["another key", () => localStorage.setItem("theme", "light"), null],
+    ["a storage that throws on reading", () => vi.spyOn(Storage.prototype, "getItem").mockImplementation(throwing), null],
+    ["no storage at all", () => vi.spyOn(window, "localStorage", "get").mockImplementation(throwing), null],
+  ])("%s", (_name, arrange, expected) => {
+    arrange();
+    expect(runStartup).not.toThrow();
+    expect(document.documentElement.getAttribute("data-theme")).toBe(expected);
+    expect(readTheme()).toBe(expected ?? "system");
   });
 });
 

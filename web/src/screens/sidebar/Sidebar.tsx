@@ -31,6 +31,7 @@ import { providerProblems } from "../../setup/providers";
 import { useProviders } from "../../setup/ProvidersProvider";
 import { TerminalToggle } from "../../terminal/TerminalPanel";
 import { inboxBadgeCount } from "../../updates/appUpdates";
+import { inboxAnswered } from "../../core/store";
 import { SessionContextPane } from "./SessionContextPane";
 import {
   MIN_SPLIT,
@@ -590,6 +591,7 @@ export const Sidebar = memo(function Sidebar({ route, navigate, refresh = doNoth
   const sessions = useSessions();
   const { repos, error, closeError, close, after, hidden } = sessions;
   const badge = useAppState(inboxBadgeCount);
+  const inboxKnown = useAppState(inboxAnswered);
   const [cursor] = useState(() => new CursorStore());
   const [folded, setFolded] = useState<ReadonlySet<string>>(new Set());
   const [split, setSplit] = useState(readSplit);
@@ -779,9 +781,9 @@ export const Sidebar = memo(function Sidebar({ route, navigate, refresh = doNoth
           <span data-testid="inbox-badge" className="side-nb" aria-label={`${badge} needing you`}>
             {badge}
           </span>
-        ) : (
+        ) : inboxKnown ? (
           <span className="text-xs font-normal text-ink-3">empty</span>
-        )}
+        ) : null}
       </button>
       <div className="mt-2 flex-none border-t border-line" />
       <SessionContextPane session={contextSession} route={route} navigate={navigate} openUrl={openUrl} style={{ height: split }} />
