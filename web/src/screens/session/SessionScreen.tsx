@@ -186,7 +186,8 @@ export function SessionScreen({ client, root, repo, refresh, store, agent, sheet
   const workspaces = useAppState((s) => s.workspaces);
   const inbox = useAppState((s) => s.inbox);
   const alive = useAppState((s) => s.alive);
-  const synced = useAppState((s) => s.synced);
+  // Only the workspaces say whether this session has agents: a failing inbox must not hold the screen.
+  const workspacesAnswered = useAppState((s) => s.loads.workspaces.answered);
   const sessions = useSessions();
   const session = sessions.find(root);
   const tree = useMemo(() => forestOf(workspaces, sessions.hidden).tree(root), [workspaces, root, sessions.hidden]);
@@ -198,7 +199,7 @@ export function SessionScreen({ client, root, repo, refresh, store, agent, sheet
   const left = !inTree && seen.has(agent) && agent !== root;
   const shownId = inTree || left ? agent : root;
   const node = left ? null : findTreeNode(tree, shownId);
-  const paused = session ? isParked(session) : tree === null && synced;
+  const paused = session ? isParked(session) : tree === null && workspacesAnswered;
   const live = session ? !isParked(session) : tree !== null;
   const [seenLive, setSeenLive] = useState(false);
   if (live && !seenLive) setSeenLive(true);
@@ -262,7 +263,7 @@ export function SessionScreen({ client, root, repo, refresh, store, agent, sheet
         </div>
       )}
       <div className="min-h-0 flex-1">
-        {!tree && !paused && !synced ? (
+        {!tree && !paused && !workspacesAnswered ? (
           <p className="p-s4 text-ink-3">Loading…</p>
         ) : (
           <div data-testid="terminal-surface" className="h-full">

@@ -97,6 +97,24 @@ describe("session screen", () => {
     expect(await screen.findByText("Session running.")).toBeTruthy();
   });
 
+  it("shows a live session without agents once the workspaces answered, while the inbox still fails", async () => {
+    const daemon = fakeDaemon({ "GET /v1/repos": { body: [{ repo_root: REPO, name: "shop" }] }, "GET /v1/sessions": { body: [live] } });
+    const store = createAppStore();
+    store.dispatch({ type: "snapshot", workspaces: [] });
+    store.dispatch({ type: "error", message: "inbox down", load: "inbox" });
+    render(
+      <StoreContext.Provider value={store}>
+        <DaemonContext.Provider value={daemon.client}>
+          <SessionsProvider client={daemon.client}>
+            <SessionScreen client={daemon.client} root="S" repo={REPO} refresh={async () => {}} store={store} agent="S" sheet={null} onSelect={() => undefined} openUrl={async () => {}} onOpen={() => undefined} />
+          </SessionsProvider>
+        </DaemonContext.Provider>
+      </StoreContext.Provider>,
+    );
+    expect(await screen.findByTestId("terminal-surface")).toBeTruthy();
+    expect(screen.queryByText("Loading…")).toBeNull();
+  });
+
   it("opens a paused session without the banner", async () => {
     mountScreen({}, { ...live, status: "paused" }, []);
     await within(await screen.findByTestId("session-bar")).findByRole("button", { name: "Continue" });
