@@ -1,6 +1,7 @@
 import { useCallback, useContext, useEffect, useRef, useState } from "react";
 import type { EventMessage } from "./store";
 import { StoreContext } from "./storeContext";
+import { useMounted } from "./mounted";
 
 export type JobStatus = "starting" | "running" | "done" | "failed";
 
@@ -55,10 +56,15 @@ export function useJob(): JobHandle {
   const onDone = useRef<((result: unknown) => void) | undefined>(undefined);
   const generation = useRef(0);
 
-  const put = useCallback((next: JobState | null) => {
-    current.current = next;
-    setJob(next);
-  }, []);
+  const mounted = useMounted();
+  // A job's answer can land after its form is gone: it sets no state then.
+  const put = useCallback(
+    (next: JobState | null) => {
+      current.current = next;
+      if (mounted.current) setJob(next);
+    },
+    [mounted],
+  );
 
   const start = useCallback<JobHandle["start"]>(
     async (label, run, done) => {
