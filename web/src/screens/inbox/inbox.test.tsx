@@ -185,6 +185,17 @@ function mountInbox(inbox: InboxItem[], routes: Record<string, RouteAnswer> = {}
   return { daemon, store, view, refreshes: () => refreshes };
 }
 
+// A long queue grows by a step per frame. Each step is waited for on its own, so a machine too busy to
+// draw eight frames within one wait still passes, and a step that never comes still fails.
+async function untilEveryCard(length: number) {
+  for (let shown = (await screen.findAllByTestId("inbox-card")).length; shown < length; ) {
+    const before = shown;
+    await waitFor(() => expect(screen.getAllByTestId("inbox-card").length).toBeGreaterThan(before));
+    shown = screen.getAllByTestId("inbox-card").length;
+  }
+  expect(screen.getAllByTestId("inbox-card")).toHaveLength(length);
+}
+
 describe("InboxScreen", () => {
   it("shows the all-clear card when nothing waits", async () => {
     mountInbox([]);
@@ -444,7 +455,7 @@ describe("InboxScreen follows inbox changes", () => {
   it.each([60, 130])("a long queue of %i opens with its first cards and then shows every card in queue order", async (length) => {
     const items: InboxItem[] = Array.from({ length }, (_, n) => ({ id: `i${n}`, kind: `kind${n}`, agent_id: "W", workspace_id: "w1", reason: `item ${n}` }));
     mountInbox(items);
-    await waitFor(() => expect(screen.getAllByTestId("inbox-card")).toHaveLength(length));
+    await untilEveryCard(length);
     expect(screen.getAllByTestId("inbox-card").map((card) => within(card).getByText(/^item /).textContent)).toEqual(items.map((i) => i.reason));
   });
 
@@ -472,7 +483,7 @@ describe("InboxScreen follows inbox changes", () => {
       expect(screen.getAllByTestId("inbox-card")).toHaveLength(cards.length);
       expect(cards.length).toBeLessThan(130);
       act(() => observers.at(-1)!.report(true));
-      await waitFor(() => expect(screen.getAllByTestId("inbox-card")).toHaveLength(130));
+      await untilEveryCard(130);
     } finally {
       vi.unstubAllGlobals();
     }
@@ -491,7 +502,7 @@ describe("InboxScreen follows inbox changes", () => {
     await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
     expect(screen.getAllByTestId("inbox-card")).toHaveLength(first);
     act(() => answer(reply));
-    await waitFor(() => expect(screen.getAllByTestId("inbox-card")).toHaveLength(60));
+    await untilEveryCard(60);
     expect(screen.queryAllByTestId("permission-card")).toHaveLength(groupCards);
   });
 
