@@ -6,6 +6,7 @@ import { SessionsProvider } from "../../core/sessions";
 import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
+import { LONGEST_WAIT_MS } from "../../core/afterInbox";
 import { inboxItemKey } from "../../core/inboxItems";
 import { CHANGED_TEXT, useGrowingCount, useInboxActions } from "./hooks";
 import { buildSections, credentialsProvider, describeItem, detailLine, inboxLede, leadingCards, permissionParts } from "./inboxModel";
@@ -128,19 +129,34 @@ describe("useGrowingCount", () => {
     expect(result.current).toBe(Infinity);
   });
 
+  // Frames drawn by hand: how far it grows depends on the frames drawn, not on how many a busy machine
+  // manages within a wait.
   it("grows only while more is wanted, and goes on from where it stopped", async () => {
-    const { result, rerender } = renderHook(({ more }) => useGrowingCount(300, 2, 3, more), { initialProps: { more: false } });
-    await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
-    expect(result.current).toBe(2);
-    rerender({ more: true });
-    await waitFor(() => expect(result.current).toBeGreaterThan(2));
-    rerender({ more: false });
-    const stopped = result.current;
-    expect(stopped).toBeLessThan(Infinity);
-    await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
-    expect(result.current).toBe(stopped);
-    rerender({ more: true });
-    await waitFor(() => expect(result.current).toBe(Infinity));
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
+    try {
+      const drawFrame = () =>
+        act(async () => {
+          vi.advanceTimersToNextFrame();
+          await vi.advanceTimersByTimeAsync(0);
+        });
+      const idle = () => act(() => vi.advanceTimersByTimeAsync(LONGEST_WAIT_MS));
+      const { result, rerender } = renderHook(({ more }) => useGrowingCount(300, 2, 3, more), { initialProps: { more: false } });
+      await idle();
+      expect(result.current).toBe(2);
+      rerender({ more: true });
+      for (let frame = 0; frame < 3 && result.current === 2; frame++) await drawFrame();
+      const stopped = result.current;
+      expect(stopped).toBeGreaterThan(2);
+      expect(stopped).toBeLessThan(Infinity);
+      rerender({ more: false });
+      await idle();
+      expect(result.current).toBe(stopped);
+      rerender({ more: true });
+      for (let frame = 0; frame < 200 && result.current !== Infinity; frame++) await drawFrame();
+      expect(result.current).toBe(Infinity);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
