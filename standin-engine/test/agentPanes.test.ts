@@ -1,11 +1,10 @@
-import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Terminals } from "../src/terminals.js";
 import { loadScenario } from "../src/world.js";
-import { eventually, freshHome, http, startStandin, type Standin } from "./helpers.js";
+import { eventually, freshHome, http, startStandin, type Standin, test } from "./helpers.js";
 
 const hasTmux = spawnSync("tmux", ["-V"]).status === 0;
 const everyTestMustRun = process.env.VOSTREL_REQUIRE_ALL_TESTS === "1" || process.env.CI === "true";

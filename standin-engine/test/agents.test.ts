@@ -1,6 +1,5 @@
-import { test } from "node:test";
 import assert from "node:assert/strict";
-import { http, startStandin } from "./helpers.js";
+import { http, startStandin, test } from "./helpers.js";
 
 test("a custom agent joins the profiles once, and a routing change keeps the kind's other fields", async (t) => {
   const standin = await startStandin();

@@ -1,7 +1,6 @@
-import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { engineEnv, http, startStandin } from "./helpers.js";
+import { engineEnv, http, startStandin, test } from "./helpers.js";
 
 function controlCli(home: string, ...args: string[]) {
   const run = spawnSync("node", ["dist/control.js", ...args], { env: engineEnv(home), encoding: "utf8" });

@@ -1,8 +1,7 @@
-import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, statSync, writeFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { engineEnv, freshHome, http, runEngine, startStandin } from "./helpers.js";
+import { engineEnv, freshHome, http, runEngine, startStandin, test } from "./helpers.js";
 import { removeIfOwned, daemonRecordText } from "../src/info-file.js";
 
 test("--version prints the engine's name and version, configurable", async () => {

@@ -1,8 +1,7 @@
-import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { engineEnv, freshHome, http, runEngine, startStandin } from "./helpers.js";
+import { engineEnv, freshHome, http, runEngine, startStandin, test } from "./helpers.js";
 
 // The desktop's start script sends stderr to app-daemon.log; these run the engine as that script does, and directly.
 function viaStartScript(home: string, extra: Record<string, string>) {

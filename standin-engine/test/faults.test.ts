@@ -1,8 +1,7 @@
-import { test } from "node:test";
 import assert from "node:assert/strict";
 import { connect } from "node:net";
 import { once } from "node:events";
-import { eventually, getRequest, http, rawExchange, startStandin } from "./helpers.js";
+import { eventually, getRequest, http, rawExchange, startStandin, test } from "./helpers.js";
 
 function splitAnswer(bytes: Buffer): { head: string; body: Buffer } {
   const end = bytes.indexOf("\r\n\r\n");

@@ -1,4 +1,5 @@
 import { spawn, type ChildProcess } from "node:child_process";
+import { test as nodeTest, type TestContext } from "node:test";
 import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -9,6 +10,13 @@ import WebSocket from "ws";
 import { ControlClient } from "../src/control-client.js";
 
 export const BIN = resolve(process.cwd(), "bin", "vostrel");
+
+// Each test has its own bound, so a hung one fails. Node's --test-timeout would bound every file as a
+// whole too, and a file of a dozen daemon starts outlasts one test's bound on a busy machine.
+const TEST_TIMEOUT_MS = 120_000;
+export function test(name: string, run: (t: TestContext) => void | Promise<void>): Promise<void> {
+  return nodeTest(name, { timeout: TEST_TIMEOUT_MS }, run);
+}
 
 export interface Run {
   code: number | null;

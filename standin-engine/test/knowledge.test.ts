@@ -1,8 +1,7 @@
-import { test } from "node:test";
 import assert from "node:assert/strict";
 import { once } from "node:events";
 import WebSocket from "ws";
-import { http, startStandin } from "./helpers.js";
+import { http, startStandin, test } from "./helpers.js";
 
 const ATLAS = "/home/dev/src/atlas";
 const q = encodeURIComponent(ATLAS);

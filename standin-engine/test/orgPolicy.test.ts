@@ -1,6 +1,5 @@
-import { test } from "node:test";
 import assert from "node:assert/strict";
-import { http, startStandin } from "./helpers.js";
+import { http, startStandin, test } from "./helpers.js";
 import { loadScenario } from "../src/world.js";
 
 test("the organization's approval policy saves per role with optimistic versions", async (t) => {

@@ -1,8 +1,7 @@
-import { test } from "node:test";
 import assert from "node:assert/strict";
 import { once } from "node:events";
 import WebSocket from "ws";
-import { http, startStandin } from "./helpers.js";
+import { http, startStandin, test } from "./helpers.js";
 import { unifiedHunks } from "../src/routes/review.js";
 
 test("unified hunks keep three lines of context, split far changes and mark an emptied file +0,0", () => {

@@ -1,6 +1,5 @@
-import { test } from "node:test";
 import assert from "node:assert/strict";
-import { http, startStandin } from "./helpers.js";
+import { http, startStandin, test } from "./helpers.js";
 
 const ATLAS = "/home/dev/src/atlas";
 

@@ -1,7 +1,6 @@
 import { spawnSync } from "node:child_process";
-import { test } from "node:test";
 import assert from "node:assert/strict";
-import { eventStream, http, startStandin } from "./helpers.js";
+import { eventStream, http, startStandin, test } from "./helpers.js";
 
 // As in scripts/test and CI: a test that can't run here fails instead of skipping.
 const everyTestMustRun = process.env.VOSTREL_REQUIRE_ALL_TESTS === "1" || process.env.CI === "true";

@@ -1,8 +1,7 @@
-import { test } from "node:test";
 import assert from "node:assert/strict";
 import { once } from "node:events";
 import WebSocket from "ws";
-import { eventually, http, startStandin, type Standin } from "./helpers.js";
+import { eventually, http, startStandin, type Standin, test } from "./helpers.js";
 
 interface Received {
   messages: Array<string | Buffer>;

@@ -1,6 +1,5 @@
-import { test } from "node:test";
 import assert from "node:assert/strict";
-import { eventStream as events, http, startStandin } from "./helpers.js";
+import { eventStream as events, http, startStandin, test } from "./helpers.js";
 import { loadScenario } from "../src/world.js";
 
 const STATUSES = ["processing", "starting", "idle", "waiting", "failed", "exited", "paused", "done"];

@@ -67,6 +67,10 @@ describe("store hooks", () => {
   });
 });
 
+// The first screen's and onboarding's code, fetched as the app's start-up preload fetches it: a busy
+// machine's first transform of either takes longer than a wait for the page should allow.
+await Promise.all([import("../screens/new/NewSessionScreen"), import("../setup/Onboarding")]);
+
 describe("onboarding gate", () => {
   const ready = { provider: "claude", state: "installed", path: "/bin/claude", signed_in: true };
   it.each([

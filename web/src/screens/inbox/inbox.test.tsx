@@ -6,6 +6,7 @@ import { SessionsProvider } from "../../core/sessions";
 import { createAppStore } from "../../core/store";
 import { StoreContext } from "../../core/storeContext";
 import { fakeDaemon, type RouteAnswer } from "../../testing/fakeDaemon";
+import { LONGEST_WAIT_MS } from "../../core/afterInbox";
 import { inboxItemKey } from "../../core/inboxItems";
 import { settleWithoutWindow } from "../../testing/teardown";
 import { CHANGED_TEXT, useGrowingCount, useInboxActions, usePermissionAsks } from "./hooks";
@@ -166,19 +167,34 @@ describe("useGrowingCount", () => {
     expect(result.current).toBe(Infinity);
   });
 
+  // Frames drawn by hand: how far it grows depends on the frames drawn, not on how many a busy machine
+  // manages within a wait.
   it("grows only while more is wanted, and goes on from where it stopped", async () => {
-    const { result, rerender } = renderHook(({ more }) => useGrowingCount(300, 2, 3, more), { initialProps: { more: false } });
-    await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
-    expect(result.current).toBe(2);
-    rerender({ more: true });
-    await waitFor(() => expect(result.current).toBeGreaterThan(2));
-    rerender({ more: false });
-    const stopped = result.current;
-    expect(stopped).toBeLessThan(Infinity);
-    await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
-    expect(result.current).toBe(stopped);
-    rerender({ more: true });
-    await waitFor(() => expect(result.current).toBe(Infinity));
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
+    try {
+      const drawFrame = () =>
+        act(async () => {
+          vi.advanceTimersToNextFrame();
+          await vi.advanceTimersByTimeAsync(0);
+        });
+      const idle = () => act(() => vi.advanceTimersByTimeAsync(LONGEST_WAIT_MS));
+      const { result, rerender } = renderHook(({ more }) => useGrowingCount(300, 2, 3, more), { initialProps: { more: false } });
+      await idle();
+      expect(result.current).toBe(2);
+      rerender({ more: true });
+      for (let frame = 0; frame < 3 && result.current === 2; frame++) await drawFrame();
+      const stopped = result.current;
+      expect(stopped).toBeGreaterThan(2);
+      expect(stopped).toBeLessThan(Infinity);
+      rerender({ more: false });
+      await idle();
+      expect(result.current).toBe(stopped);
+      rerender({ more: true });
+      for (let frame = 0; frame < 200 && result.current !== Infinity; frame++) await drawFrame();
+      expect(result.current).toBe(Infinity);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
@@ -221,6 +237,17 @@ function mountInbox(inbox: InboxItem[], routes: Record<string, RouteAnswer> = {}
     </StoreContext.Provider>,
   );
   return { daemon, store, view, refreshes: () => refreshes };
+}
+
+// A long queue grows by a step per frame. Each step is waited for on its own, so a machine too busy to
+// draw eight frames within one wait still passes, and a step that never comes still fails.
+async function untilEveryCard(length: number) {
+  for (let shown = (await screen.findAllByTestId("inbox-card")).length; shown < length; ) {
+    const before = shown;
+    await waitFor(() => expect(screen.getAllByTestId("inbox-card").length).toBeGreaterThan(before));
+    shown = screen.getAllByTestId("inbox-card").length;
+  }
+  expect(screen.getAllByTestId("inbox-card")).toHaveLength(length);
 }
 
 describe("InboxScreen", () => {
@@ -506,7 +533,7 @@ describe("InboxScreen follows inbox changes", () => {
   it.each([60, 130])("a long queue of %i opens with its first cards and then shows every card in queue order", async (length) => {
     const items: InboxItem[] = Array.from({ length }, (_, n) => ({ id: `i${n}`, kind: `kind${n}`, agent_id: "W", workspace_id: "w1", reason: `item ${n}` }));
     mountInbox(items);
-    await waitFor(() => expect(screen.getAllByTestId("inbox-card")).toHaveLength(length));
+    await untilEveryCard(length);
     expect(screen.getAllByTestId("inbox-card").map((card) => within(card).getByText(/^item /).textContent)).toEqual(items.map((i) => i.reason));
   });
 
@@ -534,7 +561,7 @@ describe("InboxScreen follows inbox changes", () => {
       expect(screen.getAllByTestId("inbox-card")).toHaveLength(cards.length);
       expect(cards.length).toBeLessThan(130);
       act(() => observers.at(-1)!.report(true));
-      await waitFor(() => expect(screen.getAllByTestId("inbox-card")).toHaveLength(130));
+      await untilEveryCard(130);
     } finally {
       vi.unstubAllGlobals();
     }
@@ -553,7 +580,7 @@ describe("InboxScreen follows inbox changes", () => {
     await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
     expect(screen.getAllByTestId("inbox-card")).toHaveLength(first);
     act(() => answer(reply));
-    await waitFor(() => expect(screen.getAllByTestId("inbox-card")).toHaveLength(60));
+    await untilEveryCard(60);
     expect(screen.queryAllByTestId("permission-card")).toHaveLength(groupCards);
   });
 
