@@ -381,10 +381,10 @@ TEST_P(RealTmux, TheFirstViewOfAServerSweepsTheSessionsOfInstancesThatAreGone) {
   auto name = [](int pid, int view) {
     return "vostrel-view-" + std::to_string(pid) + "-" + std::to_string(view);
   };
-  const std::vector<std::string> kept{name(current_process_id(), 900), name(instance->pid(), 1),
-                                      name(replaced->pid(), 1),
-                                      name(dead, 1) + "-x", "notes-" + name(dead, 1),
-                                      "vostrel-view-" + std::to_string(dead)};
+  const std::vector<std::string> kept{
+      name(current_process_id(), 900), name(instance->pid(), 1),
+      name(replaced->pid(), 1),        name(dead, 1) + "-x",
+      "notes-" + name(dead, 1),        "vostrel-view-" + std::to_string(dead)};
   const std::vector<std::string> swept{name(dead, 1), name(dead, 2), name(other->pid(), 1)};
   for (const auto& session : kept)
     ASSERT_EQ(server.run({"new-session", "-d", "-s", session, "sh"}).exit_code, 0);
