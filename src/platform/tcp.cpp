@@ -80,14 +80,16 @@ IoResult<void> wait_ready(int fd, FdWait wait, Deadline deadline) {
   for (;;) {
     int wait_ms = -1;
     if (deadline) {
+      // Past the deadline the descriptor is still looked at once: a thread that ran late (a busy machine)
+      // must not call a descriptor that is ready timed out.
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return std::unexpected(timed_out());
-      wait_ms = static_cast<int>(std::min<long long>(left, INT32_MAX));
+      wait_ms = static_cast<int>(std::clamp<long long>(left, 0, INT32_MAX));
     }
     pollfd watched{fd, events, 0};
     int ready = ::poll(&watched, 1, wait_ms);
     if (ready > 0) return {};
-    if (ready == 0) continue;  // the deadline check above ends it
+    if (ready == 0 && wait_ms == 0) return std::unexpected(timed_out());
+    if (ready == 0) continue;  // polled again with what is left, if anything
     if (errno != EINTR) return std::unexpected(io_error_from_errno(errno));
   }
 }

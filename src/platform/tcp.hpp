@@ -88,7 +88,7 @@ void close_fd(int fd);
 IoError io_error_from_errno(int error_number);
 
 // Waits until `fd` is ready for `wait` (an error or a hang-up counts as ready) or the deadline passes
-// (TimedOut); with no deadline, for as long as it takes.
+// (TimedOut: still not ready when looked at past the deadline); with no deadline, for as long as it takes.
 IoResult<void> wait_ready(int fd, FdWait wait, std::optional<std::chrono::steady_clock::time_point> deadline);
 
 }  // namespace vostrel

@@ -144,6 +144,9 @@ std::filesystem::path tmux_program_in(const std::optional<std::filesystem::path>
 // Whether `pid` runs an instance of this app: alive, with a program of our executable's name (an instance
 // of another build or an updated install counts; a reused pid of another program doesn't).
 bool is_app_instance(int pid);
+// Whether `exe_link` (what /proc/<pid>/exe reads) is a program named `own_name`, also once an update has
+// replaced its file, which the link then names "<path> (deleted)".
+bool is_app_program(std::string_view exe_link, std::string_view own_name);
 // The view sessions (exactly "vostrel-view-<pid>-<n>") among `list-sessions -F "#{session_name}"` output
 // whose pid is neither `own_pid` nor `running`.
 std::vector<std::string> stale_view_sessions(std::string_view listed, int own_pid,

@@ -296,10 +296,13 @@ bool is_app_instance(int pid) {
   std::error_code error;
   auto program = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", error);
   if (error) return false;  // gone meanwhile, a zombie, or not ours to read: not one of our instances
-  std::string name = program.filename().string();
+  return is_app_program(program.string(), executable_path().filename().string());
+}
+
+bool is_app_program(std::string_view exe_link, std::string_view own_name) {
   constexpr std::string_view kDeleted = " (deleted)";  // an instance whose install was replaced
-  if (name.ends_with(kDeleted)) name.erase(name.size() - kDeleted.size());
-  return name == executable_path().filename().string();
+  if (exe_link.ends_with(kDeleted)) exe_link.remove_suffix(kDeleted.size());
+  return fs::path(exe_link).filename().native() == own_name;
 }
 
 std::vector<std::string> sweep_stale_views(const fs::path& tmux,

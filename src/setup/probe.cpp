@@ -163,7 +163,11 @@ Json report_json(const SetupReport& report) {
 }
 
 Result<Json> setup_detect() {
-  auto output = wsl::wsl_setup_check(build_probe_script());
+  return setup_detect(wsl::wsl_setup_check);
+}
+
+Result<Json> setup_detect(const ProbeRunner& run) {
+  auto output = run(build_probe_script(), wsl::kSetupCheckLimit);
   if (!output) return fail(output.error());
   return report_json(parse_probe_output(*output));
 }

@@ -1,5 +1,7 @@
 #pragma once
 #include <array>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,7 +56,10 @@ SetupReport parse_probe_output(std::string_view output);
 // {"os":"linux","tools":[{"name","required","path","version"}...],"homebrew","claude_signin"}
 Json report_json(const SetupReport& report);
 
-// The probe run through the WSL bridge.
+// Runs the probe script where the engine runs, within `limit`, answering what it printed.
+using ProbeRunner = std::function<Result<std::string>(std::string_view script, std::chrono::seconds limit)>;
+// The probe run through the WSL bridge's setup check (or `run`), under the setup check's own limit.
 Result<Json> setup_detect();
+Result<Json> setup_detect(const ProbeRunner& run);
 
 }  // namespace vostrel::setup

@@ -82,6 +82,25 @@ test("an agent's window shows a transcript of its task and answers what is typed
   await eventually("the answer", async () => (screen(server, agent.window).includes("heard: ship it; then rest") ? true : undefined));
 });
 
+test("every agent's window shows its own session's goal, however far down the session it works", async (t) => {
+  if (!needsTmux(t)) return;
+  const standin = await startStandin({ VOSTREL_STANDIN_TMUX: "1" });
+  t.after(() => standin.stop());
+  const agents = await agentsOf(standin);
+  const cases = [
+    { id: "wrk-atlas-form", goal: "Users can sign in with email and a magic link" },
+    { id: "sub-atlas-form-tests", goal: "Users can sign in with email and a magic link" }, // a worker's helper
+    { id: "wrk-harbor-cli", goal: "Every command has a one-line help" },
+    { id: "int-lumen-shell", goal: "Cache compiled shaders between runs" }, // its supervisor is gone
+  ];
+  for (const { id, goal } of cases) {
+    const agent = agents.find((a) => a.id === id);
+    assert.ok(agent?.window, `${id} has a window`);
+    await eventually(`${id}'s transcript`, async () => (screen(agent.tmux_server, agent.window).includes("Type a message") ? true : undefined));
+    assert.ok(screen(agent.tmux_server, agent.window).includes(`> ${goal}`), `${id} shows ${goal}`);
+  }
+});
+
 test("workspace ids and task texts that tmux would misread still give working windows", async (t) => {
   if (!needsTmux(t)) return;
   // ":" and "." split a tmux target; an argument ending in ";" ends a tmux command.

@@ -107,18 +107,27 @@ bool blocked_writing(int pid) {
   return number == "1" && fd == "0x1";
 }
 
+// Whether the process still holds its standard output open: an ended one has let go of every descriptor
+// before its terminal hangs up.
+bool holds_output(int pid) {
+  std::error_code error;
+  return std::filesystem::is_symlink("/proc/" + std::to_string(pid) + "/fd/1", error);
+}
+
 // With its window full the pump leaves the terminal unread even when the child is stuck on a full terminal;
-// given some back, it reads on to the child's last byte.
+// given some back, it reads on to the child's last byte. Only once the child has ended (its terminal hung
+// up) is the little it left read with the window full.
 TEST(PtyProcess, StopsReadingWhileTooMuchOutputIsOutAndResumesWhenTaken) {
   constexpr std::size_t kWindow = 64 * 1024;
   constexpr std::size_t kTotal = 8000000;
   std::mutex mutex;
   std::condition_variable changed;
-  std::size_t handed = 0, given_back = 0, overshoots = 0;
+  std::size_t handed = 0, given_back = 0, overshoots = 0, read_after_end = 0;
   int resizes = 0;
   std::optional<int> exit_code;
   auto child = shell("exec head -c " + std::to_string(kTotal) + " /dev/zero");
   PtyProcess* pty = child.get();
+  const int pid = pty->pid();
   auto wait = [&](const std::function<bool()>& done) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(30), done);
@@ -126,7 +135,8 @@ TEST(PtyProcess, StopsReadingWhileTooMuchOutputIsOutAndResumesWhenTaken) {
   child->start({.output =
                     [&](std::string_view bytes) {
                       std::lock_guard lock(mutex);
-                      if (handed - given_back >= kWindow) ++overshoots;  // read although the window was full
+                      // Read although the window was full: a fault, unless the child has ended.
+                      if (handed - given_back >= kWindow) ++(holds_output(pid) ? overshoots : read_after_end);
                       handed += bytes.size();
                       changed.notify_all();
                     },
@@ -177,6 +187,7 @@ TEST(PtyProcess, StopsReadingWhileTooMuchOutputIsOutAndResumesWhenTaken) {
   }
   std::lock_guard lock(mutex);
   EXPECT_EQ(overshoots, 0u);
+  EXPECT_LE(read_after_end, 1u);
   EXPECT_EQ(handed, kTotal);
   EXPECT_EQ(*exit_code, 0);
 }

@@ -366,14 +366,25 @@ TEST_P(RealTmux, TheFirstViewOfAServerSweepsTheSessionsOfInstancesThatAreGone) {
                              std::filesystem::copy_options::overwrite_existing);
   auto instance = start_process(ProcessSpec{.program = instance_program.string(), .args = {"30"}});
   ASSERT_TRUE(instance);
+  // An instance whose program file an update has replaced since it started: still running.
+  std::filesystem::create_directories(copy / "replaced");
+  auto replaced_program = copy / "replaced" / executable_path().filename();
+  std::filesystem::copy_file(instance_program, replaced_program);
+  auto replaced = start_process(ProcessSpec{.program = replaced_program.string(), .args = {"30"}});
+  ASSERT_TRUE(replaced);
+  std::filesystem::remove(replaced_program);
+  std::filesystem::copy_file(instance_program, replaced_program);
+  ASSERT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(replaced->pid()) + "/exe"),
+            replaced_program.string() + " (deleted)");
   auto other = start_process(ProcessSpec{.program = "sleep", .args = {"30"}});  // running, but not the app
   ASSERT_TRUE(other);
   auto name = [](int pid, int view) {
     return "vostrel-view-" + std::to_string(pid) + "-" + std::to_string(view);
   };
-  const std::vector<std::string> kept{name(current_process_id(), 900), name(instance->pid(), 1),
-                                      name(dead, 1) + "-x", "notes-" + name(dead, 1),
-                                      "vostrel-view-" + std::to_string(dead)};
+  const std::vector<std::string> kept{
+      name(current_process_id(), 900), name(instance->pid(), 1),
+      name(replaced->pid(), 1),        name(dead, 1) + "-x",
+      "notes-" + name(dead, 1),        "vostrel-view-" + std::to_string(dead)};
   const std::vector<std::string> swept{name(dead, 1), name(dead, 2), name(other->pid(), 1)};
   for (const auto& session : kept)
     ASSERT_EQ(server.run({"new-session", "-d", "-s", session, "sh"}).exit_code, 0);
@@ -387,6 +398,7 @@ TEST_P(RealTmux, TheFirstViewOfAServerSweepsTheSessionsOfInstancesThatAreGone) {
   EXPECT_TRUE(server.has_session(view_session(id)));
 
   (void)instance->kill();
+  (void)replaced->kill();
   (void)other->kill();
   std::filesystem::remove_all(copy);
 }

@@ -152,6 +152,25 @@ TEST(StaleViews, AreOnlyViewSessionsOfInstancesNoLongerRunning) {
             std::vector<std::string>{"vostrel-view-300-1"});
 }
 
+// What /proc/<pid>/exe reads for a running process; the app's program is named vostrel-desktop.
+TEST(StaleViews, AnInstanceIsAProgramOfTheAppsNameEvenOnceAnUpdateReplacedIt) {
+  struct Case {
+    std::string_view link;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"/opt/vostrel/vostrel-desktop", true},
+      {"/home/dev/src/vostrel/build/vostrel-desktop", true},  // another build
+      {"/opt/vostrel/vostrel-desktop (deleted)", true},       // an update replaced its file
+      {"/usr/bin/sleep", false},
+      {"/usr/bin/sleep (deleted)", false},
+      {"/opt/vostrel/vostrel-desktop-old", false},
+      {"/opt/vostrel/vostrel-desktop.new (deleted)", false},
+      {"/opt/vostrel-desktop/bin/vostrel", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_app_program(c.link, "vostrel-desktop"), c.ours) << c.link;
+}
+
 TEST(Crop, HidesTheColumnsBesideAPaneNarrowerThanItsWindow) {
   EXPECT_FALSE(crop_of(PaneSpot{.pane_left = 0, .pane_width = 80, .window_width = 80}));
   auto crop = crop_of(PaneSpot{.pane_left = 41, .pane_width = 39, .window_width = 80});

@@ -1,7 +1,9 @@
-// Reading what the environment probe prints, and the probe's text.
+// Reading what the environment probe prints, the probe's text, and the limit detect runs it under.
 #include "setup/probe.hpp"
 
 #include <gtest/gtest.h>
+
+#include "wsl/wsl.hpp"
 
 namespace vostrel::setup {
 namespace {
@@ -109,6 +111,28 @@ TEST(ProbeOutput, KeepsOptionalAgentsListedWhenMissing) {
   EXPECT_FALSE(tool(report, "codex").required);
   EXPECT_FALSE(tool(report, "agy").path);
   EXPECT_FALSE(tool(report, "agy").required);
+}
+
+// The probe may take far longer than any other WSL run (10 s a query, a distribution that first boots):
+// detect runs it under the setup check's own limit, not the general one.
+TEST(SetupDetect, RunsTheProbeUnderTheSetupChecksOwnLimit) {
+  std::vector<std::pair<std::string, std::chrono::seconds>> runs;
+  auto report = setup_detect([&](std::string_view script, std::chrono::seconds limit) -> Result<std::string> {
+    runs.emplace_back(script, limit);
+    return line({"tool", "uv", "/x/uv", "uv 1"});
+  });
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].first, build_probe_script());
+  EXPECT_EQ(runs[0].second, wsl::kSetupCheckLimit);
+  EXPECT_NE(wsl::kSetupCheckLimit, wsl::kRunLimit);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ((*report)["tools"][0]["path"], "/x/uv");
+
+  auto failed = setup_detect([](std::string_view, std::chrono::seconds) -> Result<std::string> {
+    return fail("couldn't run the shell for the setup check: it timed out after 180 s");
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "couldn't run the shell for the setup check: it timed out after 180 s");
 }
 
 }  // namespace

@@ -47,15 +47,20 @@ struct WatchCase {
   bool data_written;
   FdWait wait;
   bool ready;
+  Clock::duration deadline_in = 50ms;
 };
 
+// A watch whose deadline has passed before it is looked at (a busy machine) still reports a ready descriptor.
 TEST(MainLoopWatch, ReportsReadinessOrTheDeadlineOnTheLoopThread) {
   const WatchCase cases[] = {
       {"poll loop, readable", true, true, FdWait::Readable, true},
       {"poll loop, nothing to read", true, false, FdWait::Readable, false},
       {"poll loop, writable", true, false, FdWait::Writable, true},
+      {"poll loop, readable after its deadline", true, true, FdWait::Readable, true, -1s},
       {"default, readable", false, true, FdWait::Readable, true},
       {"default, nothing to read", false, false, FdWait::Readable, false},
+      {"default, readable after its deadline", false, true, FdWait::Readable, true, -1s},
+      {"default, nothing to read after its deadline", false, false, FdWait::Readable, false, -1s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,7 +74,7 @@ TEST(MainLoopWatch, ReportsReadinessOrTheDeadlineOnTheLoopThread) {
     auto loop_thread = std::this_thread::get_id();
     bool on_loop_thread = false;
     loop.post_main([&] {
-      loop.watch_fd(fd, c.wait, Clock::now() + 50ms, [&](bool is_ready) {
+      loop.watch_fd(fd, c.wait, Clock::now() + c.deadline_in, [&](bool is_ready) {
         ready = is_ready;
         on_loop_thread = std::this_thread::get_id() == loop_thread;
       });
