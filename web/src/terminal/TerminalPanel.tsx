@@ -32,6 +32,7 @@ import { TerminalView, type ViewState } from "./TerminalView";
 import { shortcutName } from "../platform/keys";
 import { CodeText } from "../ui/CodeText";
 import { useMounted } from "../core/mounted";
+import { FOCUSABLE, focusFellToBody } from "../ui/focus";
 
 export { shellHere, type ShellPlace, type ShellTab } from "./panelState";
 
@@ -304,8 +305,6 @@ const TAB_BUTTON_CLASS = "inline-flex items-center gap-1.5 rounded-md px-2 py-0.
 const ICON_BUTTON_CLASS =
   "inline-flex h-6 min-w-6 items-center justify-center rounded-md px-1 text-xs text-shell-dim hover:bg-shell-bg-2 hover:text-shell-ink disabled:cursor-not-allowed disabled:opacity-40";
 
-const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
 /** Where the keyboard goes back to as the panel hides: where the user was before it showed, else the main area. */
 function whereTheUserWas(before: Element | null): HTMLElement | null {
   if (before instanceof HTMLElement && before !== document.body && before.isConnected) return before;
@@ -328,7 +327,7 @@ function OpenPanel({ panel }: { panel: TerminalPanelValue }) {
     const inside = [box.current, grip.current];
     return () => {
       const active = document.activeElement;
-      if (active && active !== document.body && !inside.some((part) => part?.contains(active))) return;
+      if (!focusFellToBody() && !inside.some((part) => part?.contains(active))) return;
       whereTheUserWas(before)?.focus({ preventScroll: true });
     };
   }, [before]);

@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, type HTMLAttributes, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { openLayer, placePopup, type LayerKind } from "./layers";
+import { FOCUSABLE, focusFellToBody } from "./focus";
 
 const ROOT_ID = "layer-root";
 
@@ -25,7 +26,6 @@ export function useLayer(open: boolean, kind: LayerKind, close: () => void) {
   }, [open, kind]);
 }
 
-const FOCUSABLE = 'input:not([disabled]), select:not([disabled]), textarea:not([disabled]), button:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';
 const ITEM = '[role="menuitem"]:not([disabled]), [role="menuitemradio"]:not([disabled]), [role="menuitemcheckbox"]:not([disabled])';
 
 /** The control that opened a popup anchored on `anchor`: the anchor itself, or the toggle inside it. */
@@ -106,7 +106,7 @@ export function Popover({ anchor, onClose, align = "start", focus = "none", clos
     return () => {
       // Focus left inside (or dropped to the body) goes back to what opened the popup.
       const active = document.activeElement;
-      if (target && target.isConnected && (active === null || active === document.body || element.contains(active))) toggleOf(target).focus({ preventScroll: true });
+      if (target && target.isConnected && (focusFellToBody() || element.contains(active))) toggleOf(target).focus({ preventScroll: true });
     };
   }, [anchor, focus]);
 

@@ -1,9 +1,10 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { DaemonClient } from "../../core/daemonClient";
 import { useMounted } from "../../core/mounted";
 import { sameJson } from "../../core/share";
 import { useEditorLeave } from "../../core/unsavedEdits";
 import { LockIcon } from "../../ui/icons";
+import { useFocusBack } from "../../ui/focus";
 import { useLayer } from "../../ui/Popover";
 import { PageHeader } from "../../ui/pageKit";
 import { modelLabel } from "../../core/models";
@@ -479,13 +480,7 @@ function KindRow({
   };
   // A panel that closes with the focus inside it gives the keyboard back to its toggle; the builder, opened
   // from the picker, to the picker's.
-  const shownPanel = useRef(panel);
-  useLayoutEffect(() => {
-    const was = shownPanel.current;
-    shownPanel.current = panel;
-    if (!was || was === panel || (document.activeElement && document.activeElement !== document.body)) return;
-    toggles[was === "builder" ? "pick" : was].current?.focus({ preventScroll: true });
-  });
+  useFocusBack(panel, (was) => toggles[was === "builder" ? "pick" : was].current);
   const [text, setText] = useState(state.instructions);
   useEffect(() => setText(state.instructions), [state.instructions]);
   const runner = chain.find((c) => c.ok);

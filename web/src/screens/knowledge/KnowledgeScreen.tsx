@@ -1,9 +1,10 @@
-import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type FormEvent, type RefObject } from "react";
+import { useCallback, useContext, useEffect, useMemo, useRef, useState, type FormEvent, type RefObject } from "react";
 import type { PickFolder } from "../../core/bridge";
 import { DaemonError, type DaemonClient } from "../../core/daemonClient";
 import { useMounted } from "../../core/mounted";
 import { useEditorLeave } from "../../core/unsavedEdits";
 import { PageHeader, RepoSelect, useRepoChoice } from "../../ui/pageKit";
+import { useFocusBack } from "../../ui/focus";
 import { useLayer } from "../../ui/Popover";
 import { plainError } from "../../core/plainError";
 import type { ScreenProps } from "../../core/screenTable";
@@ -122,13 +123,7 @@ export function KnowledgeScreen({ client, pickFolder }: { client: DaemonClient; 
   useLayer(recordOpen, "popup", () => leave(closeRecord));
   const switchRepo = (next: string) => leave(() => setRepo(next));
   // Closed with the focus inside, the form gives the keyboard back to the button that opens it.
-  const shownRecord = useRef(recordOpen);
-  useLayoutEffect(() => {
-    const was = shownRecord.current;
-    shownRecord.current = recordOpen;
-    if (!was || recordOpen || (document.activeElement && document.activeElement !== document.body)) return;
-    [...(screenRef.current?.querySelectorAll<HTMLElement>("button") ?? [])].find((button) => button.textContent === "Record a decision")?.focus({ preventScroll: true });
-  }, [recordOpen]);
+  useFocusBack(recordOpen, () => [...(screenRef.current?.querySelectorAll<HTMLElement>("button") ?? [])].find((button) => button.textContent === "Record a decision"));
 
   const putPending = (next: PendingJob[]) => {
     pendingRef.current = next;

@@ -29,6 +29,7 @@ import { RuleEditor } from "./RuleEditor";
 import { RulesView } from "./RulesView";
 import { SavedActionEditor, SavedActionsList } from "./SavedActions";
 import { countText } from "../../core/counts";
+import { useFocusBack } from "../../ui/focus";
 import { useMounted } from "../../core/mounted";
 
 const ruleDetail = (rule: PermissionRule) => `${ruleActionLabel(rule)} · ${rule.label || rule.describe || rule.match}`;
@@ -90,13 +91,13 @@ export function PermissionsSettings({ client, rule, ask }: { client: DaemonClien
   }, [view]);
 
   // A closed editor gives the keyboard back to what opened it, not to the body its sheet leaves it on.
-  const opened = useRef<{ attribute: "rule" | "saved"; id: string | null } | null>(null);
-  useLayoutEffect(() => {
-    const was = opened.current;
-    opened.current = editing !== null ? { attribute: "rule", id: editing === "new" ? null : editing.id } : editingSaved !== null ? { attribute: "saved", id: editingSaved.id } : null;
-    if (!was || opened.current || (document.activeElement && document.activeElement !== document.body)) return;
-    editorOpener(frame.current, was.id === null ? null : { attribute: was.attribute, id: was.id })?.focus({ preventScroll: true });
-  }, [editing, editingSaved]);
+  const openEditor =
+    editing !== null ? JSON.stringify(["rule", editing === "new" ? null : editing.id]) : editingSaved !== null ? JSON.stringify(["saved", editingSaved.id]) : null;
+  useFocusBack(openEditor, (was) => {
+    if (openEditor !== null) return null;
+    const [attribute, id] = JSON.parse(was) as ["rule" | "saved", string | null];
+    return editorOpener(frame.current, id === null ? null : { attribute, id });
+  });
 
   const run: Run = useCallback(
     async (work, next) => {

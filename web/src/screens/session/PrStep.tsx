@@ -8,6 +8,7 @@ import type { PullRequest } from "../../core/readiness";
 import { ALERT_CLASS, BUTTON_CLASS, GHOST_BUTTON_CLASS, INPUT_CLASS, PASS_BUTTON_CLASS } from "../../ui/uiClasses";
 import type { DiffAnswer } from "./diffModel";
 import { shortcutName } from "../../platform/keys";
+import { focusFellToBody } from "../../ui/focus";
 
 /** Whether the engine opens pull requests by itself for this repository. */
 export function useAutoPr(client: DaemonClient, repo: string): boolean {
@@ -134,7 +135,7 @@ export function OpenPrStep({
   }, []);
   useEffect(() => {
     const focused = document.activeElement;
-    if (loaded && (focused === null || focused === document.body || focused === step.current)) titleField.current?.focus({ preventScroll: true });
+    if (loaded && (focusFellToBody() || focused === step.current)) titleField.current?.focus({ preventScroll: true });
   }, [loaded]);
 
   // Ctrl+Enter from anywhere in the sheet, also once a control that had the focus is gone or disabled and
