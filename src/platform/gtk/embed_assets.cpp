@@ -5,7 +5,6 @@
 //   embed_assets assets <dist folder> <output.cpp>
 //   embed_assets icons <output.cpp> <png>...
 #include <brotli/encode.h>
-#include <sodium.h>
 
 #include "platform/gtk/startup_script.hpp"
 
@@ -141,7 +140,6 @@ void embed_icons(const fs::path& output, const std::vector<fs::path>& pngs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (sodium_init() < 0) die("libsodium failed to start");
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "assets") {
     embed_page(args[1], args[2]);
